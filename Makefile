@@ -1,0 +1,55 @@
+# The two commands a newcomer needs:
+#   make demo   build everything and run a whole update against the device simulator
+#   make test   build everything and run every test
+# Both install the Debian packages they need first (as root or through sudo).
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build test demo test-asan test-tsan fuzz clean format
+
+all: build
+
+deps:
+	@scripts/install-deps.sh core gui
+
+$(BUILD)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo.sh $(BUILD)
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+test-asan:
+	@scripts/install-deps.sh core gui
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
+
+# The threaded tests under ThreadSanitizer.
+test-tsan:
+	@scripts/install-deps.sh core gui
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=thread -DORVAN_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L threaded
+
+# The image fuzzer for FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps.sh core fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF -DORVAN_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target image_check_fuzzer
+	mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz/image_check_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -max_len=8192 build-fuzz/corpus
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz build-windows

@@ -1,0 +1,21 @@
+// The subcommands of orvan-fwupdate. Each Add*Command registers its subcommand on the app;
+// when the subcommand runs it stores the process exit code in *exitCode.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace orvan::cli {
+
+// Exit codes shared by the subcommands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUpdateFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitBadFile = 3;
+inline constexpr int kExitModelMismatch = 4;
+inline constexpr int kExitNotDetected = 5;
+
+void AddInfoCommand(CLI::App& app, int* exitCode);
+void AddDetectCommand(CLI::App& app, int* exitCode);
+void AddUpdateCommand(CLI::App& app, int* exitCode);
+
+}  // namespace orvan::cli

@@ -1,0 +1,22 @@
+// orvan-fwupdate: the command-line front of the Orvan Aulo FW Update Tool.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Orvan Aulo FW Update Tool: checks firmware images, finds the display device on the\n"
+      "serial ports and updates its Main, Sub and GPS firmware and its sound data."};
+  app.require_subcommand(1);
+  int exitCode = orvan::cli::kExitOk;
+  orvan::cli::AddInfoCommand(app, &exitCode);
+  orvan::cli::AddDetectCommand(app, &exitCode);
+  orvan::cli::AddUpdateCommand(app, &exitCode);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : orvan::cli::kExitUsage;
+  }
+  return exitCode;
+}

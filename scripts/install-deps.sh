@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a set of build targets needs, only when one is missing.
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|demo ...
+set -euo pipefail
+
+packages=()
+for set in "$@"; do
+  case "$set" in
+    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev) ;;
+    gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
+    *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+echo "Installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

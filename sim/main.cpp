@@ -1,0 +1,2 @@
+// orvan-devsim: placeholder until the simulator lands.
+int main() { return 2; }

@@ -1,0 +1,49 @@
+// The main dialog without a window toolkit: start-up (settings file, flags, detection loop,
+// the remembered file), the "Open" choice, the start-up re-check and the Start click.
+// The Qt dialog forwards its events here and implements View for it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tool_state.h"
+#include "app/view.h"
+#include "device/detection_loop.h"
+#include "update/update_run.h"
+
+namespace orvan {
+
+struct DialogOptions {
+  SerialSystem* serialSystem = nullptr;  // nullptr: the platform's
+  Clock* clock = nullptr;                // nullptr: the system clock
+  std::vector<std::string> ports;        // --port: replaces the system's port list
+  std::string currentDirectory;          // empty: the process's current directory
+  bool startDetection = true;            // tests may run without the loop
+};
+
+class DialogCore {
+ public:
+  DialogCore(View& view, DialogOptions options = {});
+  ~DialogCore();  // Shutdown()
+
+  void OnInitDialog();     // start-up, in the dialog's order
+  void chooseFile();       // "Open"
+  void revalidateFile();   // the file-name edit changed (start-up only)
+  void OnStartFwUpdate();  // "Start FW Update"
+  bool CanClose() const;   // false while an update runs (Close is grayed)
+  void Shutdown();         // stops the detection loop and waits for a finishing update
+
+  ToolState& state() { return state_; }
+  UpdateRunner& updater() { return updater_; }
+  DetectionLoop& detection() { return detection_; }
+
+ private:
+  View& view_;
+  DialogOptions options_;
+  ToolState state_;
+  DetectionLoop detection_;
+  UpdateRunner updater_;
+};
+
+}  // namespace orvan

@@ -1,0 +1,31 @@
+// A text that one thread writes while another reads it: every reader sees a whole old or a
+// whole new value.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orvan {
+
+class GuardedText {
+ public:
+  std::string Get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void Set(std::string_view value) {
+    std::lock_guard lock(mutex_);
+    value_.assign(value);
+  }
+  bool Equals(std::string_view other) const {
+    std::lock_guard lock(mutex_);
+    return value_ == other;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+};
+
+}  // namespace orvan

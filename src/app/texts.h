@@ -1,0 +1,29 @@
+// The program's own texts, byte for byte.
+#pragma once
+
+#include <string_view>
+
+namespace orvan::text {
+
+inline constexpr std::string_view kCaption = "Orvan Aulo FW Update Tool v1.02";
+inline constexpr std::string_view kSettingsFileName = "Orvan Aulo FW Update Tool.ini";
+
+inline constexpr std::string_view kDetecting = "Detecting device..";
+inline constexpr std::string_view kDetected = "Device detected!";
+inline constexpr std::string_view kNotDetected = "Device not detected!";
+
+inline constexpr std::string_view kNotCorrectModel = "Not correct model! Update failed.";
+inline constexpr std::string_view kFileOpenFailed = "File open failed!";
+inline constexpr std::string_view kFileIncorrect = "File incorrect!";
+inline constexpr std::string_view kUpdateCompleted = "Update completed!";
+// 136 characters: the letters spaced out, the words three spaces apart.
+inline constexpr std::string_view kUpdateFailed =
+    " U P D A T E  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n"
+    " a f t e r   r e c o n n e c t   t h e   U S B   c a b l e .";
+
+inline constexpr std::string_view kStatusMain = "UI";
+inline constexpr std::string_view kStatusSub = "RD";
+inline constexpr std::string_view kStatusGps = "GPS";
+inline constexpr std::string_view kStatusSound = "Sound data";
+
+}  // namespace orvan::text

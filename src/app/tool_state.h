@@ -1,0 +1,56 @@
+// The state that the user-interface thread, the detection thread and the update thread
+// share: the chosen file's values, the device's values, the one serial port and the flags.
+//
+// Threading:
+// - the three flags and deviceModel are atomic bytes;
+// - the device version texts are GuardedText (written by the detection and update threads,
+//   read by the Start click);
+// - portMutex is held by a detection cycle for its port work and taken by the update thread
+//   after it has raised updateRunning, so the two never use `port` at the same time;
+// - the file values are written by the file check on the UI thread and read by the update
+//   thread, which only starts from the Start click (after the check) and during which "Open"
+//   is disabled.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "app/guarded_text.h"
+#include "serial/serial_port.h"
+
+namespace orvan {
+
+struct ToolState {
+  explicit ToolState(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock())
+      : port(system, clock) {}
+
+  std::uint8_t fileModel = 0;           // model code of the file's Main trailer
+  std::atomic<std::uint8_t> deviceModel{0};  // 3 when the device reported model code 3, else 0
+
+  // Header working values of whichever activity read the image header last.
+  std::uint32_t mainSize = 0, subSize = 0, gpsSize = 0, soundSize = 0;
+  std::uint8_t sectionBase = 12;
+
+  std::atomic<std::uint8_t> updateRunning{0};
+  std::atomic<std::uint8_t> deviceNeedsQuery{1};
+  std::atomic<std::uint8_t> versionsReadByUpdate{0};
+  // A detection cycle's version query is under way: the start-up re-check must not enable
+  // "Start FW Update" meanwhile (the query enables it at its end).
+  std::atomic<std::uint8_t> queryRunning{0};
+
+  CSerialPort port;
+  std::mutex portMutex;
+
+  std::string iniPath;
+  std::string fileName;
+  std::string filePath;
+
+  GuardedText deviceMainVersion, deviceSubVersion, deviceGpsVersion;
+  std::string fileMainVersion, fileSubVersion, fileGpsVersion, fileSoundVersion;
+
+  std::int32_t logEnabled = 0;  // read from the settings; changes nothing
+};
+
+}  // namespace orvan

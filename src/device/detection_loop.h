@@ -1,0 +1,55 @@
+// The detection loop: every 200 ms, unless an update runs, search for the device; show
+// "Detecting device.." and placeholders while it is absent, query its versions when it
+// arrives, show "Device detected!" while it stays.
+//
+// Threading: Start() runs the loop on its own thread. Stop() may be called from any thread
+// (the dialog's, when it closes): it cancels the port's waits, wakes the pause and joins;
+// the loop never waits for the user-interface thread, so Stop() cannot deadlock with it.
+// Each cycle holds state.portMutex for its port work.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/tool_state.h"
+#include "app/view.h"
+
+namespace orvan {
+
+inline constexpr std::uint32_t kDetectionPauseMs = 200;
+
+class DetectionLoop {
+ public:
+  DetectionLoop(ToolState& state, View& view);
+  ~DetectionLoop();  // Stop()
+  DetectionLoop(const DetectionLoop&) = delete;
+  DetectionLoop& operator=(const DetectionLoop&) = delete;
+
+  void Start();  // once; later calls do nothing
+  void Stop();
+  bool Running() const;
+
+  // One cycle without the pause; returns the port search's result (or 0 when the cycle was
+  // skipped because an update runs). The loop calls it; so do the CLI and the tests.
+  int RunCycle();
+
+  // Called after every cycle on the loop's thread (the CLI uses it to end its wait).
+  void SetCycleObserver(std::function<void(int searchResult)> observer);
+
+ private:
+  void ThreadMain();
+
+  ToolState& state_;
+  View& view_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopRequested_ = false;
+  bool started_ = false;
+  std::function<void(int)> observer_;
+};
+
+}  // namespace orvan

@@ -1,0 +1,45 @@
+// Read-only access to an image file with the semantics the readers rely on: seeks past the
+// end are allowed (a later read then returns nothing), a short read at the end of the file
+// is not an error, and a read error of the medium is reported apart from the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orvan {
+
+class ImageFile {
+ public:
+  ImageFile() = default;
+  ~ImageFile();
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  // Opens path read-only in binary mode. On failure returns false and fills *reason
+  // (for example "No such file or directory") when reason is given.
+  bool Open(const std::string& path, std::string* reason = nullptr);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+
+  std::uint64_t Length() const { return length_; }
+  std::uint64_t Position() const { return position_; }
+  void SeekFromStart(std::uint64_t offset) { position_ = offset; }
+  void SeekForward(std::uint64_t delta) { position_ += delta; }
+  void SeekBackward(std::uint64_t delta) { position_ = delta > position_ ? 0 : position_ - delta; }
+
+  // Reads up to count bytes at the current position and advances by the number read.
+  // Returns that number; fewer than count means the end of the file or a read error
+  // (ReadFailed() tells which).
+  std::size_t Read(void* buffer, std::size_t count);
+  bool ReadFailed() const { return readFailed_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::uint64_t length_ = 0;
+  std::uint64_t position_ = 0;
+  bool readFailed_ = false;
+};
+
+}  // namespace orvan

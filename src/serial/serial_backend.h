@@ -1,0 +1,82 @@
+// The platform layer under CSerialPort: open a port by name, configure it, read and write
+// with the Win32 time-out semantics the protocol code relies on, purge, close; list ports.
+// One implementation per platform (posix_serial.cpp, win32_serial.cpp); tests may add others.
+//
+// Threading: a SerialHandle is used by one thread at a time. SerialSystem::Open and ListPorts
+// may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvan {
+
+// Win32 COMMTIMEOUTS, in milliseconds.
+struct CommTimeouts {
+  std::uint32_t readInterval = 0;
+  std::uint32_t readTotalMultiplier = 0;
+  std::uint32_t readTotalConstant = 0;
+  std::uint32_t writeTotalMultiplier = 0;
+  std::uint32_t writeTotalConstant = 0;
+};
+
+// The line settings CSerialPort applies (the rest of the driver's settings are kept as read).
+struct LineSettings {
+  std::uint32_t baudRate = 0;
+  std::uint8_t dataBits = 8;
+  enum class Parity { None, Odd, Even } parity = Parity::None;
+  std::uint8_t stopBits = 1;
+};
+
+// Purge selectors, as PurgeComm takes them.
+enum PurgeFlags : unsigned {
+  kPurgeTxAbort = 0x1,
+  kPurgeRxAbort = 0x2,
+  kPurgeTxClear = 0x4,
+  kPurgeRxClear = 0x8,
+};
+
+// Why a port could not be opened, with the OS error kept for the message.
+struct PortError {
+  enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, Other };
+  Kind kind = Kind::None;
+  int osError = 0;
+  std::string detail;  // the OS's own words
+
+  std::string Describe(const std::string& portName) const;  // plain words, with the remedy
+};
+
+class SerialHandle {
+ public:
+  virtual ~SerialHandle() = default;
+  // Reads the current settings, sets baud rate and 8N1, applies them. False when the driver
+  // refused; CSerialPort ignores it as the tool always has.
+  virtual bool Configure(const LineSettings& settings) = 0;
+  virtual bool SetTimeouts(const CommTimeouts& timeouts) = 0;
+  virtual bool SetQueueSizes(std::uint32_t rx, std::uint32_t tx) = 0;
+  virtual void Purge(unsigned flags) = 0;
+  // One read of up to count bytes under the time-outs: returns once count bytes are there,
+  // when the interval time-out passes after a byte, or when the total time-out passes.
+  // Returns the number read (0: none). Never spins.
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+  // One write; returns the number of bytes written.
+  virtual std::size_t Write(const std::uint8_t* buffer, std::size_t count) = 0;
+  // Lets written output go out (bounded), drops unread input, releases the port.
+  virtual void Close() = 0;
+};
+
+class SerialSystem {
+ public:
+  virtual ~SerialSystem() = default;
+  // Opens the named port exclusively for reading and writing; nullptr and *error on failure.
+  virtual std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) = 0;
+  // The system's serial ports, in the system's order.
+  virtual std::vector<std::string> ListPorts() = 0;
+};
+
+SerialSystem& NativeSerialSystem();
+
+}  // namespace orvan

@@ -1,0 +1,91 @@
+// CSerialPort: the tool's one serial port. Opens a port by name at a baud rate with fixed
+// line settings and time-outs, reads and writes with millisecond deadlines, purges, closes,
+// and finds the port on which the device sends its beacon (FindDevicePort).
+//
+// Threading: no lock inside; one thread at a time. RequestCancel() is the exception: any
+// thread may call it to make the current and later waits end at once (used to stop the
+// detection loop quickly).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/byte_trace.h"
+#include "serial/clock.h"
+#include "serial/serial_backend.h"
+
+namespace orvan {
+
+enum LinkResult : int {
+  LinkOk = 1,
+  LinkNoData = 3,
+  LinkWriteFailed = 4,
+  LinkNoPort = 5,
+  LinkNoPortsListed = 6,
+  LinkBadBaudRate = 7,
+};
+
+// Time-outs every open port gets: interval 50 ms, 10 ms per byte + 50 ms for reads and writes.
+inline constexpr CommTimeouts kPortTimeouts{50, 10, 50, 10, 50};
+inline constexpr std::uint32_t kQueueSize = 4096;
+
+class CSerialPort {
+ public:
+  explicit CSerialPort(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock());
+  virtual ~CSerialPort();
+  CSerialPort(const CSerialPort&) = delete;
+  CSerialPort& operator=(const CSerialPort&) = delete;
+
+  int Open(const std::string& name, std::uint32_t baudRate);
+  void Close();
+  void PurgeAll();
+  int ReadByteOnce(std::uint8_t& byte);
+  int ReadOnce(std::uint8_t* buffer, std::size_t count);
+  bool ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte);
+  bool ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count);
+  int WriteByte(std::uint8_t byte);
+  int Write(const std::uint8_t* buffer, std::size_t count);
+  int FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries);
+
+  bool IsOpen() const { return handle != nullptr; }
+  const std::vector<std::string>& PortNames() const { return portNames; }
+  const std::string& LastPort() const { return lastPort; }
+  const LineSettings& AppliedLineSettings() const { return lineSettings; }
+  // Why the last failed open failed (for messages such as a missing dialout group).
+  const PortError& LastOpenError() const { return lastOpenError_; }
+
+  // Ports named by the user replace the system's list (empty: use the system's list).
+  void SetExplicitPorts(std::vector<std::string> names) { explicitPorts_ = std::move(names); }
+  void SetTrace(ByteTrace* trace) { trace_ = trace; }
+  Clock& clock() { return clock_; }
+
+  void RequestCancel() { cancelled_.store(true); }
+  void ClearCancel() { cancelled_.store(false); }
+  bool Cancelled() const { return cancelled_.load(); }
+
+ private:
+  // Fields of the port, as the rest of the tool knows them.
+  std::unique_ptr<SerialHandle> handle;
+  std::vector<std::string> portNames;  // rebuilt by every FindDevicePort; no length limit
+  std::string lastPort;                // where the beacon last arrived
+  CommTimeouts timeouts = kPortTimeouts;
+  LineSettings lineSettings;
+
+  SerialSystem& system_;
+  Clock& clock_;
+  std::vector<std::string> explicitPorts_;
+  ByteTrace* trace_ = nullptr;
+  PortError lastOpenError_;
+  std::atomic<bool> cancelled_{false};
+
+  bool Listen(std::uint8_t beacon, int tries);
+  void AnswerBeacon();
+  void SleepOut(std::uint32_t start, std::uint32_t timeoutMs);
+};
+
+}  // namespace orvan

@@ -1,0 +1,2 @@
+// orvan-fwimage: placeholder until the image builder lands.
+int main() { return 2; }
