@@ -18,7 +18,8 @@ std::string ViewCall::Describe() const {
 
 void RecordingView::SetControlText(int control, std::string_view text) {
   std::lock_guard lock(mutex_);
-  ViewCall call{ViewCall::Kind::SetText};
+  ViewCall call;
+  call.kind = ViewCall::Kind::SetText;
   call.control = control;
   call.text = std::string(text);
   calls_.push_back(call);
@@ -27,7 +28,8 @@ void RecordingView::SetControlText(int control, std::string_view text) {
 
 void RecordingView::EnableControl(int control, bool enabled) {
   std::lock_guard lock(mutex_);
-  ViewCall call{ViewCall::Kind::Enable};
+  ViewCall call;
+  call.kind = ViewCall::Kind::Enable;
   call.control = control;
   call.enabled = enabled;
   calls_.push_back(call);
@@ -36,7 +38,8 @@ void RecordingView::EnableControl(int control, bool enabled) {
 
 void RecordingView::SetProgressRange(std::int32_t low, std::int32_t high) {
   std::lock_guard lock(mutex_);
-  ViewCall call{ViewCall::Kind::ProgressRange};
+  ViewCall call;
+  call.kind = ViewCall::Kind::ProgressRange;
   call.low = low;
   call.high = high;
   calls_.push_back(call);
@@ -46,7 +49,8 @@ void RecordingView::SetProgressRange(std::int32_t low, std::int32_t high) {
 
 void RecordingView::SetProgressPos(std::int32_t position) {
   std::lock_guard lock(mutex_);
-  ViewCall call{ViewCall::Kind::ProgressPos};
+  ViewCall call;
+  call.kind = ViewCall::Kind::ProgressPos;
   call.low = position;
   calls_.push_back(call);
   pos_ = position;
@@ -54,7 +58,8 @@ void RecordingView::SetProgressPos(std::int32_t position) {
 
 void RecordingView::EnableCloseCommand(bool enabled) {
   std::lock_guard lock(mutex_);
-  ViewCall call{ViewCall::Kind::CloseCommand};
+  ViewCall call;
+  call.kind = ViewCall::Kind::CloseCommand;
   call.enabled = enabled;
   calls_.push_back(call);
   closeEnabled_ = enabled;
@@ -64,7 +69,8 @@ void RecordingView::ShowMessage(std::string_view text, MessageIcon icon) {
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mutex_);
-    ViewCall call{ViewCall::Kind::Message};
+    ViewCall call;
+  call.kind = ViewCall::Kind::Message;
     call.text = std::string(text);
     call.icon = icon;
     calls_.push_back(call);
@@ -82,7 +88,9 @@ bool RecordingView::IsOverwriteChecked() {
 
 std::optional<std::string> RecordingView::AskOpenFile() {
   std::lock_guard lock(mutex_);
-  calls_.push_back(ViewCall{ViewCall::Kind::AskFile});
+  ViewCall call;
+  call.kind = ViewCall::Kind::AskFile;
+  calls_.push_back(call);
   if (openAnswers_.empty()) {
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ namespace orvan::test {
 
 struct ViewCall {
   enum class Kind { SetText, Enable, ProgressRange, ProgressPos, CloseCommand, Message, AskFile };
-  Kind kind;
+  Kind kind = Kind::SetText;
   int control = 0;       // SetText, Enable
   std::string text;      // SetText, Message
   bool enabled = false;  // Enable, CloseCommand
