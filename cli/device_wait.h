@@ -1,0 +1,25 @@
+// Waiting for the device as the dialog does: detection cycles, one every 200 ms, until a
+// version query has read the Main version or the wait is over. Shared by `detect` and
+// `update`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/tool_state.h"
+#include "app/view.h"
+
+namespace orvan::cli {
+
+struct DeviceWaitResult {
+  bool detected = false;                // a version query read the Main version
+  std::optional<std::string> port;      // where the device answered
+  std::optional<std::uint8_t> modelCode;  // model code of the Main word as the device sent it
+  std::optional<std::string> permissionProblem;  // plain words and the remedy, when ports
+                                                 // could not be opened for lack of rights
+};
+
+DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds);
+
+}  // namespace orvan::cli
