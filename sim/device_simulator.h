@@ -1,0 +1,107 @@
+// The device simulator: plays the display device on a pseudo-terminal. While it waits it
+// sends the beacon 0xFD at 4800 baud; after 0xFE three times it stops the beacon and waits
+// for "SYN"; it answers the version queries ("KNV", "KDV", "VWG", "RVV"), the section
+// uploads ("KSU", "KRU", "USG") and the sound upload ("VUD") byte for byte, checks what it
+// receives, and returns to the beacon after each conversation.
+//
+// Threading: Start() runs the device on its own thread; every other member may be called
+// from any thread while it runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvan::sim {
+
+// Where in the conversation a fault is injected.
+enum class FaultPoint {
+  None,
+  SynEcho,         // the echo of "SYN"
+  ReplyWord,       // "DAT" / "4ND" / "RDN" / "NDG" / "SYN" answering "VUD"
+  ValueAck,        // ACK after the host's echo of a value
+  Ready,           // "RDY"
+  CountEcho,       // echo of the block count
+  GoAhead,         // the byte after the count is acknowledged
+  BlockNumberAck,  // ACK of a section block number
+  BlockAck,        // ACK of a block (section or sound)
+  EndAck,          // ACK of "END"
+};
+
+enum class FaultKind {
+  None,
+  Silence,      // send nothing at that point (and ignore the rest of the conversation)
+  WrongBytes,   // send a wrong answer of the right length (e.g. "SYM" for "SYN", NAK for ACK)
+  ShortAnswer,  // send only the first byte(s) of the answer
+  StrayByte,    // send one stray byte before the answer (e.g. 0x00 then "RDY")
+  Nak,          // answer NAK (blocks, block numbers, go-ahead)
+  Unplug,       // close the pseudo-terminal at that point (the tool sees the port vanish)
+};
+
+struct Fault {
+  FaultPoint point = FaultPoint::None;
+  FaultKind kind = FaultKind::None;
+  std::string command;  // only in conversations with this command word ("" = any)
+  int times = 1;        // how many times in a row it happens (e.g. NAK a block 4 times)
+  int skip = 0;         // let this many occurrences pass first (e.g. fault at block 3)
+};
+
+struct SimConfig {
+  std::uint8_t modelCode = 3;
+  std::uint16_t mainVersion = 100, subVersion = 100, gpsVersion = 100;  // 0: "no version"
+  std::uint8_t soundVersionLow = 1, soundVersionHigh = 0;  // the two bytes "RVV" returns
+  // Image the device will receive: after an accepted upload the device reports that
+  // section's trailer version (and, for sound, the version in the image's sound data).
+  std::string expectedImagePath;
+  bool pacing = false;  // bytes take their time on the line: 10 bits each at the tool's baud
+  std::vector<Fault> faults;
+};
+
+// What the device took, in the order it took it.
+struct ReceivedUpload {
+  std::string command;             // "KSU", "KRU", "USG" or "VUD"
+  std::uint32_t announcedBlocks = 0;
+  std::vector<std::uint8_t> data;  // blocks as received (sound: in wire form)
+  bool endAcknowledged = false;    // "END" came and was acknowledged
+  std::uint32_t blockRetries = 0;  // blocks the device refused and received again
+};
+
+struct SimStats {
+  std::uint32_t conversations = 0;
+  std::uint32_t beaconAnswers = 0;
+  std::uint32_t protocolErrors = 0;     // bytes the device did not expect (bad checksum,
+                                        // wrong block number, wrong baud rate, ...)
+  std::vector<std::string> errors;      // what went wrong, in plain words
+  std::vector<std::string> commands;    // command words received, in order
+};
+
+class DeviceSimulator {
+ public:
+  explicit DeviceSimulator(SimConfig config);
+  ~DeviceSimulator();  // Stop()
+  DeviceSimulator(const DeviceSimulator&) = delete;
+  DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+  bool Start(std::string* error = nullptr);  // creates the pseudo-terminal, starts the thread
+  void Stop();
+  const std::string& PortPath() const;       // the path the tool opens
+
+  void Unplug();                              // close the pseudo-terminal (device gone)
+  bool Replug(std::string* error = nullptr);  // a new pseudo-terminal (a new path)
+
+  // Change what the device reports from now on.
+  void SetVersions(std::uint16_t main, std::uint16_t sub, std::uint16_t gps);
+  void SetModelCode(std::uint8_t modelCode);
+  void SetFaults(std::vector<Fault> faults);
+
+  std::vector<ReceivedUpload> Uploads() const;
+  SimStats Stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvan::sim
