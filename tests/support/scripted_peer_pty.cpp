@@ -90,7 +90,7 @@ void ScriptedPeer::Run() {
   using Clock = std::chrono::steady_clock;
   auto nextBeacon = Clock::now();
   while (!stop_.load()) {
-    const bool beaconing = options_.beaconing && !inScript_;
+    const bool beaconing = options_.beaconing && !inScript_ && !scriptSpent_;
     int wait = kIdlePollMs;
     if (beaconing) {
       const auto left =
@@ -116,7 +116,7 @@ void ScriptedPeer::Run() {
       continue;
     }
     // The device stops its beacon as soon as anything arrives.
-    if (options_.beaconing && !inScript_ && Clock::now() >= nextBeacon && !InputPending()) {
+    if (beaconing && Clock::now() >= nextBeacon && !InputPending()) {
       Send(options_.beacon);
       nextBeacon = Clock::now() + std::chrono::milliseconds(options_.beaconIntervalMs);
     }
@@ -157,7 +157,8 @@ void ScriptedPeer::SendDueReplies() {
     stepReceived_ = 0;
   }
   if (step_ >= options_.script.size()) {
-    inScript_ = false;  // the conversation is over: back to the beacon
+    inScript_ = false;  // the conversation is over: back to the beacon, unless told otherwise
+    scriptSpent_ = !options_.script.empty() && !options_.beaconAfterScript;
   }
 }
 

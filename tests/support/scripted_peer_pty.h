@@ -36,7 +36,8 @@ class ScriptedPeer {
     // The peer notices input at once (and stops its beacon), but takes the bytes out of the
     // terminal only this much later, as a slow device would.
     std::uint32_t readDelayMs = 0;
-    std::vector<Step> script;  // followed after each beacon answer until it is used up
+    std::vector<Step> script;       // followed after each beacon answer until it is used up
+    bool beaconAfterScript = true;  // false: stay quiet once the script is used up
   };
 
   ScriptedPeer(int masterFd, Options options);
@@ -71,6 +72,7 @@ class ScriptedPeer {
 
   // Peer thread only.
   bool inScript_ = false;
+  bool scriptSpent_ = false;
   int answerRun_ = 0;
   std::size_t step_ = 0;
   std::size_t stepReceived_ = 0;
