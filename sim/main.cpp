@@ -1,2 +1,4 @@
 // orvan-devsim: placeholder until the simulator lands.
-int main() { return 2; }
+int main() {
+  return 2;
+}
