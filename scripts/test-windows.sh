@@ -34,11 +34,19 @@ if [ ! -f "$host_build/build.ninja" ]; then
 fi
 cmake --build "$host_build" -j "$jobs" --target orvan-devsim
 devsim="$host_build/sim/orvan-devsim"
-peer="$win_build/host/pty_peer"
 mkdir -p "$win_build/host"
-if [ ! -x "$peer" ] || [ scripts/windows/pty_peer.cpp -nt "$peer" ]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$peer" scripts/windows/pty_peer.cpp -lutil
-fi
+host_tool() {  # builds one of the small Linux helpers in scripts/windows/ when it is stale
+  local name=$1
+  shift
+  local out="$win_build/host/$name"
+  if [ ! -x "$out" ] || [ "scripts/windows/$name.cpp" -nt "$out" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$out" "scripts/windows/$name.cpp" "$@"
+  fi
+}
+host_tool pty_peer -lutil
+host_tool check_report
+peer="$win_build/host/pty_peer"
+check_report="$win_build/host/check_report"
 
 # ---- a fresh, headless Wine prefix ----
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvan-wine.XXXXXX")
@@ -137,14 +145,16 @@ fwimage="$win_build/tools/orvan-fwimage.exe"
 fwupdate="$win_build/cli/orvan-fwupdate.exe"
 cd "$work"
 started=$(date +%s.%N)
-"$wine" "$fwimage" build image.bin --main 101 --sub 102 --gps 103 --sound-version 7 \
-  >fwimage.out 2>&1 || { tr -d '\r' <fwimage.out; echo "test-windows: orvan-fwimage.exe failed" >&2; exit 1; }
-echo "image: $(stat -c %s image.bin) bytes (orvan-fwimage.exe, $(seconds_since "$started") s)"
+"$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
+  { tr -d '\r' <fwimage.out; echo "test-windows: orvan-fwimage.exe failed" >&2; exit 1; }
+echo "image: $(stat -c %s image.bin) bytes, Main, Sub, GPS and sound data" \
+  "(orvan-fwimage.exe sample, $(seconds_since "$started") s)"
 
-start_pty_program "$work/sim.out" "$devsim" --expect-image image.bin --report report.json
+rm -f "$com_link"
+start_pty_program "$work/sim.out" "$devsim" --expect-image image.bin --report report.json \
+  --link "$com_link"
 sim_pid=$started_pid
-link_com_port "$started_pty"
-echo "$com_port -> $started_pty (orvan-devsim)"
+echo "$com_port -> $(readlink "$com_link") (orvan-devsim)"
 
 started=$(date +%s.%N)
 set +e
@@ -171,14 +181,8 @@ tr -d '\r' <detect.out | grep -q "\"$com_port\"" ||
 
 stop_pid "$sim_pid"  # the simulator writes its report when it stops
 sim_pid=""
-echo "simulator report:"
-cat report.json
-echo
-python3 - report.json <<'EOF' || { echo "test-windows: the simulator's report shows a mismatch" >&2; exit 1; }
-import json, sys
-report = json.load(open(sys.argv[1]))
-sys.exit(0 if report.get("match") is True else 1)
-EOF
-
+echo "simulator report (report.json):"
+"$check_report" report.json Main Sub GPS Sound ||
+  { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
 echo
 echo "test-windows: all passed"
