@@ -28,6 +28,18 @@ int ExitCodeOf(int status) {
 }
 #endif
 
+// cmd.exe /c strips the first and the last quote of a line that holds more than two, so on
+// Windows the whole line goes inside one more pair of quotes.
+#if defined(_WIN32)
+std::string ShellLine(const std::string& command) {
+  return "\"" + command + "\"";
+}
+#else
+std::string ShellLine(const std::string& command) {
+  return command;
+}
+#endif
+
 struct ProgramRun {
   int exitCode = -1;
   std::string out, err;
@@ -38,7 +50,7 @@ ProgramRun RunProgram(const test::TempDir& dir, const std::string& exe, const st
   const std::string err = dir.File("stderr.txt");
   const std::string command = "\"" + exe + "\" " + args + " >\"" + out + "\" 2>\"" + err + "\"";
   ProgramRun run;
-  run.exitCode = ExitCodeOf(std::system(command.c_str()));
+  run.exitCode = ExitCodeOf(std::system(ShellLine(command).c_str()));
   run.out = test::ReadText(out);
   run.err = test::ReadText(err);
   return run;
