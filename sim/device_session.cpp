@@ -143,6 +143,10 @@ DeviceSession::Outcome DeviceSession::Beacon() {
         }
         if (restEvent == LineEvent::Data && rest[0].value == 'Y' && rest[1].value == 'N') {
           armedUntil_ = SimTime{};
+          // The tool talks at 115200 now; when it sets 4800 again it is searching, and the
+          // beacon must be there at once (a tool that retries after a failed conversation
+          // listens about 100 ms later).
+          beaconPausedUntil_ = SimTime{};
           for (const LineByte& b : {byte, rest[0], rest[1]}) {
             if (b.baud != 0 && b.baud != kTalkBaud) {
               ProtocolError("\"SYN\" arrived at " + std::to_string(b.baud) + " baud, not " +
@@ -182,13 +186,17 @@ DeviceSession::Outcome DeviceSession::Fail(Outcome outcome, const std::string& w
   return outcome;
 }
 
-DeviceSession::Outcome DeviceSession::ProtocolError(const std::string& what) {
+void DeviceSession::RecordError(const std::string& what) {
   {
     std::lock_guard lock(shared_.mutex);
     ++shared_.stats.protocolErrors;
     shared_.stats.errors.push_back(command_.empty() ? what : command_ + ": " + what);
   }
   Log("protocol error: " + what);
+}
+
+DeviceSession::Outcome DeviceSession::ProtocolError(const std::string& what) {
+  RecordError(what);
   // The rest of what the tool sends in this conversation is of no use.
   line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
   return Outcome::Over;
@@ -200,8 +208,8 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point, std::string_view 
 }
 
 DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
-                                             const std::vector<std::uint8_t>& answer,
-                                             Answered* how) {
+                                             const std::vector<std::uint8_t>& answer, Answered* how,
+                                             const std::function<void(Answered)>& record) {
   FaultKind kind;
   {
     std::lock_guard lock(shared_.mutex);
@@ -210,8 +218,17 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
       ++shared_.stats.faultsInjected;
     }
   }
+  const Answered result = kind == FaultKind::None ? Answered::Normal
+                          : kind == FaultKind::Silence && point == FaultPoint::CountEcho
+                              ? Answered::Withheld
+                              : Answered::Altered;
   if (how != nullptr) {
-    *how = kind == FaultKind::None ? Answered::Normal : Answered::Altered;
+    *how = result;
+  }
+  // What the answer means is recorded before it goes out: the tool may look at the device's
+  // records as soon as it has the answer.
+  if (record) {
+    record(result);
   }
   std::vector<std::uint8_t> sent = answer;
   switch (kind) {
@@ -220,9 +237,6 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
     case FaultKind::Silence:
       if (point == FaultPoint::CountEcho) {
         Log("fault: count echo withheld");
-        if (how != nullptr) {
-          *how = Answered::Withheld;
-        }
         return Outcome::Ok;
       }
       Log("fault: silence at " + std::string(FaultPointName(point)));
@@ -397,8 +411,10 @@ DeviceSession::Outcome DeviceSession::ValueQuery() {
     return o;
   }
   if (echo != value) {
+    RecordError("value echo " + Hex(echo) + " differs from " + Hex(value));
     line_.Write({kNak});
-    return ProtocolError("value echo " + Hex(echo) + " differs from " + Hex(value));
+    line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
+    return Outcome::Over;
   }
   if (const Outcome o = Answer(FaultPoint::ValueAck, {kAck}); o != Outcome::Ok) {
     return o;
@@ -459,12 +475,8 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
         const std::uint32_t got = number[0] | static_cast<std::uint32_t>(number[1]) << 8;
         if (got != (i & 0xFFFF)) {
           // Recorded, and refused: the tool sends the number again (and gives up after five).
-          {
-            std::lock_guard lock(shared_.mutex);
-            ++shared_.stats.protocolErrors;
-            shared_.stats.errors.push_back(command_ + ": block number " + std::to_string(got) +
-                                           " where " + std::to_string(i) + " was expected");
-          }
+          RecordError("block number " + std::to_string(got) + " where " + std::to_string(i) +
+                      " was expected");
           if (!line_.Write({kNak})) {
             return Outcome::Gone;
           }
@@ -506,17 +518,22 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
         continue;
       }
       Answered how = Answered::Normal;
-      if (const Outcome o = Answer(FaultPoint::BlockAck, {kAck}, &how); o != Outcome::Ok) {
+      const Outcome o = Answer(FaultPoint::BlockAck, {kAck}, &how, [&](Answered result) {
+        std::lock_guard lock(shared_.mutex);
+        ReceivedUpload& upload = shared_.uploads[uploadIndex];
+        if (result == Answered::Normal) {
+          upload.data.insert(upload.data.end(), block.begin(),
+                             block.begin() + static_cast<long>(blockSize));
+        } else {
+          ++upload.blockRetries;
+        }
+      });
+      if (o != Outcome::Ok) {
         return o;
       }
-      std::lock_guard lock(shared_.mutex);
-      if (how != Answered::Normal) {
-        ++shared_.uploads[uploadIndex].blockRetries;
-        continue;
+      if (how == Answered::Normal) {
+        break;
       }
-      auto& data = shared_.uploads[uploadIndex].data;
-      data.insert(data.end(), block.begin(), block.begin() + static_cast<long>(blockSize));
-      break;
     }
   }
   return Outcome::Ok;
@@ -526,22 +543,20 @@ DeviceSession::Outcome DeviceSession::FinishUpload(std::size_t uploadIndex) {
   if (const Outcome o = ExpectWord("END"); o != Outcome::Ok) {
     return o;
   }
-  Answered how = Answered::Normal;
-  if (const Outcome o = Answer(FaultPoint::EndAck, {kAck}, &how); o != Outcome::Ok) {
-    return o;
-  }
-  ReceivedUpload upload;
-  {
-    std::lock_guard lock(shared_.mutex);
-    shared_.uploads[uploadIndex].endAcknowledged = how == Answered::Normal;
-    upload = shared_.uploads[uploadIndex];
-  }
-  if (how != Answered::Normal) {
-    return Outcome::Over;
-  }
-  Log(command_ + ": " + std::to_string(upload.data.size()) + " bytes taken");
-  ApplyAcceptedVersion(uploadIndex, upload);
-  return Outcome::Over;
+  const Outcome o = Answer(FaultPoint::EndAck, {kAck}, nullptr, [&](Answered result) {
+    if (result != Answered::Normal) {
+      return;
+    }
+    ReceivedUpload upload;
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.uploads[uploadIndex].endAcknowledged = true;
+      upload = shared_.uploads[uploadIndex];
+    }
+    Log(command_ + ": " + std::to_string(upload.data.size()) + " bytes taken");
+    ApplyAcceptedVersion(uploadIndex, upload);
+  });
+  return o == Outcome::Ok ? Outcome::Over : o;
 }
 
 void DeviceSession::ApplyAcceptedVersion(std::size_t uploadIndex, const ReceivedUpload& upload) {
