@@ -20,6 +20,9 @@ constexpr std::uint8_t kNak = 0x15;
 const SimDuration kBeaconPeriod = ByteTime(kSearchBaud);
 // The 0xFE bytes of one answer come together; a lone one is forgotten after this.
 constexpr SimDuration kBeaconAnswerGap = milliseconds(200);
+// How often the beacon looks whether the tool has started listening at 4800 baud (it listens
+// for 50 ms after it opens the port).
+constexpr SimDuration kIdleBeaconCheck = milliseconds(5);
 // After the answer the beacon pauses, so that no beacon byte meets the tool's reopened port.
 // It comes back well before the tool's next search (its detection cycle pauses 200 ms and
 // sleeps 100 ms before listening), because not every search is followed by a conversation.
@@ -166,12 +169,14 @@ DeviceSession::Outcome DeviceSession::Beacon() {
       const bool paused = answerBytes > 0 || now < beaconPausedUntil_;
       // Never send a beacon after the tool's answer has arrived, and only while the tool
       // listens at the search baud rate: at any other rate it would read garbage.
-      if (!paused && !line_.InputPending() && line_.ToolBaud() == kSearchBaud) {
+      const bool listening = line_.ToolBaud() == kSearchBaud;
+      if (!paused && listening && !line_.InputPending()) {
         if (!line_.WriteIfRoom(kBeacon)) {
           return Outcome::Gone;
         }
       }
-      nextBeacon += kBeaconPeriod;
+      // Nobody listens at 4800 baud: look again a little later rather than every byte time.
+      nextBeacon += listening ? kBeaconPeriod : kIdleBeaconCheck;
       if (nextBeacon <= now) {
         nextBeacon = now + kBeaconPeriod;
       }
@@ -240,7 +245,6 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
         return Outcome::Ok;
       }
       Log("fault: silence at " + std::string(FaultPointName(point)));
-      silenced_ = true;
       line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
       return Outcome::Over;
     case FaultKind::WrongBytes:
@@ -338,7 +342,6 @@ DeviceSession::Outcome DeviceSession::ExpectWord(std::string_view word) {
 
 DeviceSession::Outcome DeviceSession::Converse() {
   command_.clear();
-  silenced_ = false;
   {
     std::lock_guard lock(shared_.mutex);
     ++shared_.stats.conversations;

@@ -78,9 +78,8 @@ class DeviceSession {
 
   DeviceLine& line_;
   DeviceShared& shared_;
-  std::string command_;    // the current conversation's command word
-  bool silenced_ = false;  // an injected silence: ignore the rest of the conversation
-  SimTime armedUntil_{};   // "SYN" is taken until then (after the beacon answer)
+  std::string command_;   // the current conversation's command word
+  SimTime armedUntil_{};  // "SYN" is taken until then (after the beacon answer)
   SimTime beaconPausedUntil_{};
 };
 
