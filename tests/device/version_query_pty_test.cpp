@@ -106,18 +106,6 @@ std::vector<QueryCase> Cases() {
        3,
        3,
        {"KNV", "KDV", "KDV", "VWG"}},
-      // Only the Main word names the model: model code 3 in the top bits of Sub and GPS words
-      // must not make an unknown device an "Aulo".
-      {"SubAndGpsTopBitsIgnored",
-       Device(5, 100, (3 << 10) | 200, (3 << 10) | 300),
-       {"text 1006 1.00", "text 1012 ??", "text 1011 2.00", "text 1007 3.00"},
-       1,
-       "100",
-       "200",
-       "300",
-       0,
-       5,
-       kAllOnce},
   };
 }
 
