@@ -27,23 +27,25 @@ std::string DeviceText(const GuardedText& text) {
   return value.empty() ? "0" : value;  // "0": the item was not read
 }
 
-nlohmann::json ToJson(const DeviceWaitResult& result, ToolState& state, const HeadlessView& view) {
-  nlohmann::json out;
+nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
+                              const HeadlessView& view) {
+  nlohmann::ordered_json out;
   out["detected"] = result.detected;
-  out["port"] = result.port ? nlohmann::json(*result.port) : nlohmann::json(nullptr);
-  out["model_code"] =
-      result.modelCode ? nlohmann::json(int{*result.modelCode}) : nlohmann::json(nullptr);
+  out["port"] =
+      result.port ? nlohmann::ordered_json(*result.port) : nlohmann::ordered_json(nullptr);
+  out["model_code"] = result.modelCode ? nlohmann::ordered_json(int{*result.modelCode})
+                                       : nlohmann::ordered_json(nullptr);
   out["versions"] = {{"main", DeviceText(state.deviceMainVersion)},
                      {"sub", DeviceText(state.deviceSubVersion)},
                      {"gps", DeviceText(state.deviceGpsVersion)}};
-  nlohmann::json labels = nlohmann::json::object();
+  nlohmann::ordered_json labels = nlohmann::ordered_json::object();
   for (int control : {ctl::kDeviceStatus, ctl::kDeviceModel, ctl::kDeviceMain, ctl::kDeviceSub,
                       ctl::kDeviceGps}) {
     labels[std::to_string(control)] = view.Text(control);
   }
   out["labels"] = labels;
-  out["error"] = result.permissionProblem ? nlohmann::json(*result.permissionProblem)
-                                          : nlohmann::json(nullptr);
+  out["error"] = result.permissionProblem ? nlohmann::ordered_json(*result.permissionProblem)
+                                          : nlohmann::ordered_json(nullptr);
   return out;
 }
 
