@@ -74,8 +74,9 @@ class UpdateCommandTest : public ::testing::Test {
     return BuildImage(spec);
   }
 
-  void StartDevice(std::vector<sim::Fault> faults = {}) {
+  void StartDevice(const std::string& image, std::vector<sim::Fault> faults = {}) {
     sim::SimConfig config;
+    config.expectedImagePath = image;
     config.mainVersion = config.subVersion = config.gpsVersion = 100;
     config.faults = std::move(faults);
     device_ = std::make_unique<sim::DeviceSimulator>(config);
@@ -104,7 +105,7 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
   const std::string valid = WriteImage(Image(), "valid.bin");
   const std::string wrongModel = WriteImage(Image(1), "model1.bin");
   const std::string tooShort = WriteImage(std::vector<std::uint8_t>(26, 0), "short.bin");
-  StartDevice();
+  StartDevice(valid);
   const std::string port = " --port " + Quote(device_->PortPath());
   const std::string failureText(text::kUpdateFailed);
 
@@ -151,7 +152,7 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
 
 TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {
   const std::string valid = WriteImage(Image(), "valid.bin");
-  StartDevice({{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}});
+  StartDevice(valid, {{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}});
   const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, std::string(text::kUpdateFailed) + "\n");
@@ -159,7 +160,7 @@ TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {
 
 TEST_F(UpdateCommandTest, TraceShowsEveryByteOnlyWhenAsked) {
   const std::string valid = WriteImage(Image(), "valid.bin");
-  StartDevice();
+  StartDevice(valid);
   const std::string arguments = Quote(valid) + " --port " + Quote(device_->PortPath());
 
   const CommandRun quiet = Run(arguments);
