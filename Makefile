@@ -7,7 +7,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo test-asan test-tsan fuzz windows test-windows clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
 
 all: build
 
@@ -25,6 +25,15 @@ test: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The dialog in use (sample image, simulated device) rendered to docs/screenshot.png.
+screenshot: build
+	mkdir -p docs
+	QT_QPA_PLATFORM=offscreen $(BUILD)/gui/orvan-gui-screenshot docs/screenshot.png
+
+# The dialog with a simulated device attached and a sample image ready to update.
+gui-demo: build
+	scripts/gui-demo.sh $(BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan:

@@ -17,14 +17,21 @@
 namespace orvan {
 namespace {
 
-// std::system gives a wait status on POSIX and the exit code itself on Windows.
+// std::system gives a wait status on POSIX and the exit code itself on Windows, where cmd.exe
+// also strips the outermost quotes of a command line that starts with one.
 #if defined(_WIN32)
 int ExitCodeOf(int status) {
   return status;
 }
+std::string ShellLine(const std::string& command) {
+  return "\"" + command + "\"";
+}
 #else
 int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+std::string ShellLine(const std::string& command) {
+  return command;
 }
 #endif
 
