@@ -7,7 +7,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
 
 all: build
 
@@ -53,9 +53,27 @@ fuzz:
 	@scripts/install-deps.sh core fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF -DORVAN_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target image_check_fuzzer
+	cmake --build build-fuzz -j $(JOBS) --target image_check_fuzzer orvan-fwimage
 	mkdir -p build-fuzz/corpus
+	# Seeds: small well-formed images, so the fuzzer starts from trailers at the right places.
+	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-all.bin --main-size 1 \
+	  --sub-size 1 --gps-size 1 --sound-version 5 --sound-size 12
+	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-model1.bin --model 1 \
+	  --main-size 600 --sub-version 0 --gps-size 2
+	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-none.bin --main-version 0 \
+	  --sub-version 0 --gps-version 0 --sound-version 1 --sound-size 64
 	build-fuzz/fuzz/image_check_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -max_len=8192 build-fuzz/corpus
+
+# Windows programs and tests, cross-compiled with MinGW-w64 and statically linked.
+windows:
+	@scripts/install-deps.sh core windows
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build build-windows -j $(JOBS)
+
+# The Windows tests and an update of the device simulator, under Wine in a fresh prefix.
+test-windows: windows
+	scripts/test-windows.sh build-windows $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

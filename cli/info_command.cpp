@@ -1,11 +1,104 @@
-// orvan-fwupdate info: placeholder until the command lands.
+// orvan-fwupdate info IMAGE [--json]: checks IMAGE as the "Open" button does and shows what
+// the dialog would show. It writes no settings file: that file belongs to the dialog.
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/controls.h"
 #include "commands.h"
+#include "image/file_check.h"
 
 namespace orvan::cli {
+namespace {
+
+struct InfoOptions {
+  std::string image;
+  bool json = false;
+};
+
+nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json ToJson(const FileCheckResult& result) {
+  nlohmann::ordered_json out;
+  out["valid"] = result.valid;
+  out["model_code"] = result.fileModel ? nlohmann::ordered_json(*result.fileModel)
+                                       : nlohmann::ordered_json(nullptr);
+  out["versions"] = {{"main", TextOrNull(result.fileMainVersion)},
+                     {"sub", TextOrNull(result.fileSubVersion)},
+                     {"gps", TextOrNull(result.fileGpsVersion)},
+                     {"sound", TextOrNull(result.fileSoundVersion)}};
+  auto labels = nlohmann::ordered_json::object();
+  for (const int control : {ctl::kFileModel, ctl::kFileMain, ctl::kFileSub, ctl::kFileGps}) {
+    if (const auto text = result.FinalLabel(control)) {
+      labels[std::to_string(control)] = *text;
+    }
+  }
+  out["labels"] = labels;
+  out["start_enabled"] = result.StartEnabled();
+  if (!result.opened) {
+    out["error"] = result.openError;
+  }
+  return out;
+}
+
+void PrintText(const FileCheckResult& result) {
+  const std::string model = result.FinalLabel(ctl::kFileModel).value_or("");
+  std::cout << "Model: ";
+  if (!result.fileModel) {
+    std::cout << "(no Main section)\n";
+  } else if (model.empty()) {
+    std::cout << "model code " << unsigned{*result.fileModel} << "\n";
+  } else {
+    std::cout << model << " (model code " << unsigned{*result.fileModel} << ")\n";
+  }
+  std::cout << "Main:  " << result.FinalLabel(ctl::kFileMain).value_or("") << "\n"
+            << "Sub:   " << result.FinalLabel(ctl::kFileSub).value_or("") << "\n"
+            << "GPS:   " << result.FinalLabel(ctl::kFileGps).value_or("") << "\n";
+  if (result.fileSoundVersion) {
+    std::cout << "Sound: " << *result.fileSoundVersion << "\n";
+  }
+}
+
+int Run(const InfoOptions& options) {
+  const FileCheckResult result = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  if (options.json) {
+    std::cout << ToJson(result).dump(2) << "\n";
+  }
+  if (!result.opened) {
+    std::cerr << "cannot open " << options.image << ": " << result.openError << "\n";
+    return kExitBadFile;
+  }
+  if (!result.valid) {
+    if (result.readFailed) {
+      std::cerr << "error while reading " << options.image << "\n";
+    }
+    std::cerr << kNotCorrectFileText << "\n";
+    return kExitBadFile;
+  }
+  if (!options.json) {
+    PrintText(result);
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 void AddInfoCommand(CLI::App& app, int* exitCode) {
-  auto* command = app.add_subcommand("info", "(not built yet)");
-  command->callback([exitCode] { *exitCode = kExitUsage; });
+  auto options = std::make_shared<InfoOptions>();
+  auto* command = app.add_subcommand(
+      "info",
+      "Check a firmware image as the \"Open\" button does and show its model and versions.\n"
+      "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened.");
+  command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
+  command->add_flag("--json", options->json,
+                    "Print one JSON object: valid, model_code, versions (stored decimal texts), "
+                    "labels (final texts of controls 1016, 1009, 1020, 1019; absent when "
+                    "unchanged), start_enabled");
+  command->callback([options, exitCode] { *exitCode = Run(*options); });
 }
 
 }  // namespace orvan::cli

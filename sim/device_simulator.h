@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ enum class FaultPoint {
 
 enum class FaultKind {
   None,
-  Silence,      // send nothing at that point (and ignore the rest of the conversation)
+  Silence,      // send nothing at that point (and ignore the rest of the conversation);
+                // at CountEcho only the echo is missing: the tool sends the count again
   WrongBytes,   // send a wrong answer of the right length (e.g. "SYM" for "SYN", NAK for ACK)
   ShortAnswer,  // send only the first byte(s) of the answer
   StrayByte,    // send one stray byte before the answer (e.g. 0x00 then "RDY")
@@ -57,24 +59,32 @@ struct SimConfig {
   std::string expectedImagePath;
   bool pacing = false;  // bytes take their time on the line: 10 bits each at the tool's baud
   std::vector<Fault> faults;
+  // Called from the device thread with one line about each step of a conversation (for
+  // --verbose); empty: no log.
+  std::function<void(const std::string&)> log;
 };
 
 // What the device took, in the order it took it.
 struct ReceivedUpload {
-  std::string command;             // "KSU", "KRU", "USG" or "VUD"
+  std::string command;  // "KSU", "KRU", "USG" or "VUD"
   std::uint32_t announcedBlocks = 0;
-  std::vector<std::uint8_t> data;  // blocks as received (sound: in wire form)
-  bool endAcknowledged = false;    // "END" came and was acknowledged
-  std::uint32_t blockRetries = 0;  // blocks the device refused and received again
+  std::vector<std::uint8_t> data;    // blocks as received (sound: in wire form)
+  bool endAcknowledged = false;      // "END" came and was acknowledged
+  std::uint32_t blockRetries = 0;    // blocks the device refused and received again
+  bool checkedAgainstImage = false;  // an expected image was given and "END" was acknowledged
+  bool matchesImage = false;         // then: data are byte for byte what the image holds
 };
 
 struct SimStats {
   std::uint32_t conversations = 0;
   std::uint32_t beaconAnswers = 0;
-  std::uint32_t protocolErrors = 0;     // bytes the device did not expect (bad checksum,
-                                        // wrong block number, wrong baud rate, ...)
-  std::vector<std::string> errors;      // what went wrong, in plain words
-  std::vector<std::string> commands;    // command words received, in order
+  std::uint32_t protocolErrors = 0;   // bytes the device did not expect (bad checksum,
+                                      // wrong block number, wrong baud rate, ...)
+  std::vector<std::string> errors;    // what went wrong, in plain words
+  std::vector<std::string> commands;  // command words received, in order
+  std::uint32_t abandoned = 0;  // conversations the tool left before "END" (not an error of the
+                                // tool by itself: it leaves after a device fault)
+  std::uint32_t faultsInjected = 0;
 };
 
 class DeviceSimulator {
@@ -86,7 +96,7 @@ class DeviceSimulator {
 
   bool Start(std::string* error = nullptr);  // creates the pseudo-terminal, starts the thread
   void Stop();
-  const std::string& PortPath() const;       // the path the tool opens
+  const std::string& PortPath() const;  // the path the tool opens
 
   void Unplug();                              // close the pseudo-terminal (device gone)
   bool Replug(std::string* error = nullptr);  // a new pseudo-terminal (a new path)

@@ -3,6 +3,7 @@
 // in order, and which tool-state values it stores. The caller applies the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,10 @@ struct CheckStep {
 };
 
 struct FileCheckResult {
-  bool opened = false;     // false: the file could not be opened; nothing else happened
-  std::string openError;   // why it could not be opened
-  bool headerRead = false; // the 12 header bytes were read (the header values below are set)
+  bool opened = false;      // false: the file could not be opened; nothing else happened
+  std::string openError;    // why it could not be opened
+  bool headerRead = false;  // the 12 header bytes were read (the header values below are set)
+  bool readFailed = false;  // a read failed on the medium (not merely the end of the file)
   bool valid = false;
   std::vector<CheckStep> steps;
 
@@ -46,6 +48,12 @@ struct FileCheckResult {
   std::optional<std::string> FinalLabel(int control) const;
 };
 
+// Opens path read-only, runs the check and closes the file again. Reads only the header,
+// the sound header, the trailers and the sound version block, a few bytes each; no size field
+// of the file drives an allocation.
 FileCheckResult CheckImageFile(const std::string& path, CheckFlavour flavour);
+
+// The same check on an image held in memory (fuzzing; comparing with the file path in tests).
+FileCheckResult CheckImageBytes(const std::uint8_t* data, std::size_t size, CheckFlavour flavour);
 
 }  // namespace orvan

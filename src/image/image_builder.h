@@ -11,9 +11,11 @@ namespace orvan {
 
 struct SectionSpec {
   std::vector<std::uint8_t> data;  // the firmware bytes (size field = data.size())
-  std::uint16_t version = 1;       // 1..1023
-  std::uint8_t modelCode = 0;      // written into the trailer's version word (Main: the model)
-  std::string tag;                 // empty: the section's own tag ("MAI", "RDM", "GPS")
+  std::uint16_t version = 1;       // 1..1023 (0 makes an invalid trailer, for tests)
+  std::uint8_t modelCode = 0;      // model bits of a Sub or GPS trailer (readers ignore them);
+                                   // the Main trailer carries ImageSpec::modelCode instead
+  std::string tag;                 // empty: the section's own tag ("MAI", "RDM", "GPS");
+                                   // otherwise its first 3 bytes, NUL-filled (faulty images)
   std::uint8_t padByte = 0xFF;     // filler of the padded region
 };
 
@@ -25,8 +27,15 @@ struct ImageSpec {
   std::optional<std::vector<std::uint8_t>> sound;
 };
 
-// The bytes of the image.
+// The bytes of the image. A section with empty data is absent (its size field is 0).
+// Preconditions (checked by orvan-fwimage before it calls this; violations throw
+// std::invalid_argument as programming errors): Main and GPS data below 2^24 bytes, Sub data
+// below 2^32 - 512, sound data a multiple of 4 and at least 12 bytes.
 std::vector<std::uint8_t> BuildImage(const ImageSpec& spec);
+
+// Writes bytes to path (created or replaced). On failure returns false with *reason.
+bool WriteImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                    std::string* reason = nullptr);
 
 // Wire-form sound data of `size` bytes (a multiple of 4, at least 12) whose version block
 // carries `version`; the rest is a deterministic pattern.

@@ -1,0 +1,260 @@
+// The check of an image file that the "Open" choice and the start-up re-check run.
+//
+// It follows the reading order the dialog has always used: the header, the sound header
+// (locateSound), the Main trailer by an absolute seek, then each later trailer and the sound
+// version block by skipping forward from where the previous read ended. Every test goes on
+// to the end, so later labels and values are still produced; a file that failed any test ends
+// with the message and the placeholders.
+//
+// Anything that cannot be read in full (a file shorter than its header, a trailer cut short,
+// a size field that points past the end) counts as a failed test: reads past the end simply
+// return fewer bytes, so a size field never drives an allocation or a read of its own size.
+#include "image/file_check.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/controls.h"
+#include "image/image_file.h"
+#include "image/image_format.h"
+#include "image/sound_transform.h"
+#include "image/version_text.h"
+
+namespace orvan {
+namespace {
+
+// An image held in memory, read with the same positioning rules as ImageFile.
+class MemoryImage {
+ public:
+  MemoryImage(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  void SeekFromStart(std::uint64_t offset) { position_ = offset; }
+  void SeekForward(std::uint64_t delta) { position_ += delta; }
+  std::size_t Read(void* buffer, std::size_t count) {
+    if (position_ >= size_) {
+      return 0;
+    }
+    const std::size_t got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size_) - position_));
+    std::copy_n(data_ + position_, got, static_cast<std::uint8_t*>(buffer));
+    position_ += got;
+    return got;
+  }
+  bool ReadFailed() const { return false; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::uint64_t position_ = 0;
+};
+
+template <typename Source>
+class Checker {
+ public:
+  Checker(Source& source, CheckFlavour flavour, FileCheckResult& result)
+      : source_(source), flavour_(flavour), result_(result) {}
+
+  void Run() {
+    std::array<std::uint8_t, kImageHeaderSize> headerBytes{};
+    if (!ReadExactly(headerBytes.data(), headerBytes.size())) {
+      // Too short to be an image at all: not valid, nothing else read.
+      Reject();
+      return;
+    }
+    const ImageHeader header = ImageHeader::Parse(headerBytes.data());
+    result_.headerRead = true;
+    result_.mainSize = header.mainSize;
+    result_.subSize = header.subSize;
+    // The "Open" choice has always taken gpsSize from bytes 8 to 10 only.
+    result_.gpsSize = flavour_ == CheckFlavour::OpenChoice ? header.gpsSize24 : header.gpsSize;
+    result_.sectionBase = 12;
+    LocateSound(header.soundFlag);
+
+    CheckMain();
+    CheckFollowingSection(Section::Sub, result_.subSize, ctl::kFileSub, result_.fileSubVersion);
+    CheckFollowingSection(Section::Gps, result_.gpsSize, ctl::kFileGps, result_.fileGpsVersion);
+    ReadSoundVersion();
+
+    if (valid_) {
+      result_.valid = true;
+    } else {
+      Reject();
+    }
+  }
+
+ private:
+  bool ReadExactly(std::uint8_t* buffer, std::size_t count) {
+    const bool complete = source_.Read(buffer, count) == count;
+    if (source_.ReadFailed()) {
+      result_.readFailed = true;
+    }
+    return complete;
+  }
+
+  void SetLabel(int control, std::string_view text) {
+    result_.steps.push_back({CheckStep::Kind::SetLabel, control, std::string(text)});
+  }
+
+  // Sets soundSize and sectionBase from the sound header; the file stands at offset 12.
+  void LocateSound(std::uint8_t soundFlag) {
+    result_.soundSize = 0;
+    if (soundFlag != 1) {
+      return;
+    }
+    std::array<std::uint8_t, 5> start{};
+    if (!ReadExactly(start.data(), start.size()) ||
+        !std::equal(kSoundHeaderMagic.begin(), kSoundHeaderMagic.end(), start.begin())) {
+      return;  // no sound header: no sound data, sectionBase stays 12
+    }
+    // Kept in 8 bits, as the tool has always stored it.
+    result_.sectionBase = static_cast<std::uint8_t>(result_.sectionBase + start[4]);
+    if (result_.sectionBase < 4) {
+      // A header length that wraps the base below 4 leaves no place to read the size from.
+      valid_ = false;
+      return;
+    }
+    source_.SeekFromStart(result_.sectionBase - 4u);
+    std::array<std::uint8_t, 4> size{};
+    if (!ReadExactly(size.data(), size.size())) {
+      valid_ = false;  // the sound size cannot be read: the header is cut short
+      return;
+    }
+    result_.soundSize = ReadU32LE(size.data());
+  }
+
+  // Reads the 9-byte trailer at the current position. Empty when it cannot be read in full,
+  // which counts as a trailer without the magic.
+  std::optional<SectionTrailer> ReadTrailer() {
+    std::array<std::uint8_t, kSectionTrailerSize> bytes{};
+    if (!ReadExactly(bytes.data(), bytes.size())) {
+      return std::nullopt;
+    }
+    const SectionTrailer trailer = SectionTrailer::Parse(bytes.data());
+    if (!trailer.magicMatches) {
+      return std::nullopt;
+    }
+    return trailer;
+  }
+
+  // The checks after the magic: version number, tag, then the label and the stored text.
+  void AcceptVersion(const SectionTrailer& trailer, Section section, int label,
+                     std::optional<std::string>& stored) {
+    if (!trailer.version.HasValidVersion()) {
+      valid_ = false;
+      return;
+    }
+    if (!trailer.TagMatches(section)) {
+      valid_ = false;
+    }
+    const std::string text = DecimalText(trailer.version.version);
+    if (const auto display = VersionText(text)) {
+      SetLabel(label, *display);
+    }
+    result_.steps.push_back({CheckStep::Kind::EnableStart, ctl::kStart, {}});
+    stored = text;
+  }
+
+  void CheckMain() {
+    if (result_.mainSize == 0) {
+      SetLabel(ctl::kFileModel, "");
+      SetLabel(ctl::kFileMain, kNoSectionText);
+      return;
+    }
+    source_.SeekFromStart(std::uint64_t{result_.sectionBase} + paddedSize(result_.mainSize));
+    const auto trailer = ReadTrailer();
+    if (!trailer) {
+      valid_ = false;
+      return;
+    }
+    result_.fileModel = trailer->version.modelCode;
+    if (trailer->version.modelCode == kAuloModelCode) {
+      SetLabel(ctl::kFileModel, kAuloModelText);
+    } else if (flavour_ == CheckFlavour::OpenChoice) {
+      valid_ = false;
+    }
+    AcceptVersion(*trailer, Section::Main, ctl::kFileMain, result_.fileMainVersion);
+  }
+
+  // Sub and GPS: reached by skipping forward from where the previous read ended.
+  void CheckFollowingSection(Section section, std::uint32_t size, int label,
+                             std::optional<std::string>& stored) {
+    if (size == 0) {
+      SetLabel(label, kNoSectionText);
+      return;
+    }
+    source_.SeekForward(paddedSize(size));
+    const auto trailer = ReadTrailer();
+    if (!trailer) {
+      valid_ = false;
+      return;
+    }
+    AcceptVersion(*trailer, section, label, stored);
+  }
+
+  void ReadSoundVersion() {
+    if (result_.soundSize == 0) {
+      return;
+    }
+    // Unsigned 32-bit: a soundSize below 12 skips almost 4 GiB, so the block cannot be read.
+    source_.SeekForward(static_cast<std::uint32_t>(result_.soundSize - kSoundVersionBlockSize));
+    std::array<std::uint8_t, kSoundVersionBlockSize> block{};
+    if (!ReadExactly(block.data(), block.size())) {
+      valid_ = false;  // like a trailer without the magic; the sound version is not stored
+      return;
+    }
+    SoundTransform(block.data(), block.size());
+    result_.fileSoundVersion = DecimalText(ReadU16LE(block.data()));
+  }
+
+  void Reject() {
+    result_.valid = false;
+    result_.steps.push_back({CheckStep::Kind::ShowMessage, 0, std::string(kNotCorrectFileText)});
+    SetLabel(ctl::kFileModel, kNoModelText);
+    SetLabel(ctl::kFileMain, kNoVersionText);
+    SetLabel(ctl::kFileSub, kNoVersionText);
+    SetLabel(ctl::kFileGps, kNoVersionText);
+  }
+
+  Source& source_;
+  CheckFlavour flavour_;
+  FileCheckResult& result_;
+  bool valid_ = true;
+};
+
+}  // namespace
+
+bool FileCheckResult::StartEnabled() const {
+  return std::any_of(steps.begin(), steps.end(), [](const CheckStep& step) {
+    return step.kind == CheckStep::Kind::EnableStart;
+  });
+}
+
+std::optional<std::string> FileCheckResult::FinalLabel(int control) const {
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (step->kind == CheckStep::Kind::SetLabel && step->control == control) {
+      return step->text;
+    }
+  }
+  return std::nullopt;
+}
+
+FileCheckResult CheckImageFile(const std::string& path, CheckFlavour flavour) {
+  FileCheckResult result;
+  ImageFile file;
+  if (!file.Open(path, &result.openError)) {
+    return result;
+  }
+  result.opened = true;
+  Checker<ImageFile>(file, flavour, result).Run();
+  file.Close();
+  return result;
+}
+
+FileCheckResult CheckImageBytes(const std::uint8_t* data, std::size_t size, CheckFlavour flavour) {
+  FileCheckResult result;
+  result.opened = true;
+  MemoryImage image(data, size);
+  Checker<MemoryImage>(image, flavour, result).Run();
+  return result;
+}
+
+}  // namespace orvan

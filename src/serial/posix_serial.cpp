@@ -1,0 +1,342 @@
+// The serial port on POSIX systems: a termios device in raw mode, read with poll() so that
+// every read ends within the Win32 time-outs the protocol code counts on.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "serial/posix_port_list.h"
+#include "serial/serial_backend.h"
+
+namespace orvan {
+namespace {
+
+// Milliseconds of CLOCK_MONOTONIC, for the time-outs inside one read or write.
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+std::optional<speed_t> SpeedFor(std::uint32_t baud) {
+  switch (baud) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return std::nullopt;
+  }
+}
+
+PortError ErrorFromErrno(int error) {
+  PortError result;
+  result.osError = error;
+  result.detail = std::strerror(error);
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      result.kind = PortError::Kind::NotFound;
+      break;
+    case EBUSY:
+    case EWOULDBLOCK:
+      result.kind = PortError::Kind::Busy;
+      break;
+    case EACCES:
+    case EPERM:
+      result.kind = PortError::Kind::PermissionDenied;
+      break;
+    case EIO:
+      result.kind = PortError::Kind::DeviceGone;
+      break;
+    default:
+      result.kind = PortError::Kind::Other;
+      break;
+  }
+  return result;
+}
+
+// USB-serial adapters otherwise hold received bytes back for up to 16 ms before passing them
+// on, which every answer of the device would pay. Drivers that do not support it refuse.
+void AskForLowLatency(int fd) {
+#if defined(__linux__)
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+#else
+  (void)fd;
+#endif
+}
+
+class PosixSerialHandle final : public SerialHandle {
+ public:
+  explicit PosixSerialHandle(int fd) : fd_(fd) {}
+  ~PosixSerialHandle() override { Close(); }
+  PosixSerialHandle(const PosixSerialHandle&) = delete;
+  PosixSerialHandle& operator=(const PosixSerialHandle&) = delete;
+
+  bool Configure(const LineSettings& settings) override {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) {
+      return false;
+    }
+    const tcflag_t hardwareFlow = tio.c_cflag & CRTSCTS;  // kept as the driver has it
+    cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);  // binary data: no XON/XOFF
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | hardwareFlow;
+    tio.c_cflag |= settings.dataBits == 7 ? CS7 : CS8;
+    if (settings.parity != LineSettings::Parity::None) {
+      tio.c_cflag |= PARENB;
+      if (settings.parity == LineSettings::Parity::Odd) {
+        tio.c_cflag |= PARODD;
+      }
+    }
+    if (settings.stopBits == 2) {
+      tio.c_cflag |= CSTOPB;
+    }
+    // Reads wait in poll(); read() itself only collects what is already there.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    bool speedOk = false;
+    if (const auto speed = SpeedFor(settings.baudRate)) {
+      speedOk = cfsetispeed(&tio, *speed) == 0 && cfsetospeed(&tio, *speed) == 0;
+    }
+    return tcsetattr(fd_, TCSANOW, &tio) == 0 && speedOk;
+  }
+
+  bool SetTimeouts(const CommTimeouts& timeouts) override {
+    timeouts_ = timeouts;
+    return true;
+  }
+
+  // The kernel's queues have fixed sizes, large enough for the tool's blocks.
+  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
+
+  // Reads and writes are synchronous, so there is never a pending one to abort: only the
+  // clear flags do anything.
+  void Purge(unsigned flags) override {
+    const bool rx = (flags & kPurgeRxClear) != 0;
+    const bool tx = (flags & kPurgeTxClear) != 0;
+    if (rx && tx) {
+      tcflush(fd_, TCIOFLUSH);
+    } else if (rx) {
+      tcflush(fd_, TCIFLUSH);
+    } else if (tx) {
+      tcflush(fd_, TCOFLUSH);
+    }
+  }
+
+  std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+    const std::int64_t total = static_cast<std::int64_t>(timeouts_.readTotalMultiplier) *
+                                   static_cast<std::int64_t>(count) +
+                               timeouts_.readTotalConstant;
+    const std::int64_t start = NowMs();
+    if (gone_) {
+      // A vanished device answers nothing: wait as a silent line would, so that callers
+      // looping on reads until a deadline sleep instead of spinning.
+      SleepMs(static_cast<int>(total));
+      return 0;
+    }
+    std::size_t received = 0;
+    while (received < count) {
+      const std::int64_t leftOfTotal = total - (NowMs() - start);
+      std::int64_t wait = leftOfTotal;
+      if (received > 0 && timeouts_.readInterval != 0) {
+        wait = std::min<std::int64_t>(wait, timeouts_.readInterval);
+      }
+      if (wait <= 0) {
+        break;
+      }
+      pollfd pfd{fd_, POLLIN, 0};
+      const int ready = poll(&pfd, 1, static_cast<int>(wait));
+      if (ready < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        break;
+      }
+      if (ready == 0) {
+        break;  // the total time-out, or the interval after the last byte
+      }
+      if ((pfd.revents & POLLIN) == 0) {
+        MarkGone();  // hang-up or error with nothing left to read
+        break;
+      }
+      const ssize_t n = ::read(fd_, buffer + received, count - received);
+      if (n > 0) {
+        received += static_cast<std::size_t>(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        MarkGone();  // end of file or EIO: the device has gone
+        break;
+      }
+    }
+    if (gone_ && received == 0) {
+      const std::int64_t left = total - (NowMs() - start);
+      if (left > 0) {
+        SleepMs(static_cast<int>(left));
+      }
+    }
+    return received;
+  }
+
+  std::size_t Write(const std::uint8_t* buffer, std::size_t count) override {
+    if (gone_) {
+      return 0;
+    }
+    const std::int64_t total = static_cast<std::int64_t>(timeouts_.writeTotalMultiplier) *
+                                   static_cast<std::int64_t>(count) +
+                               timeouts_.writeTotalConstant;
+    const std::int64_t start = NowMs();
+    std::size_t written = 0;
+    while (written < count) {
+      const ssize_t n = ::write(fd_, buffer + written, count - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) {
+        MarkGone();
+        break;
+      }
+      // The output queue is full (or held by flow control): wait for room within the
+      // write's total time-out.
+      const std::int64_t left = total - (NowMs() - start);
+      if (left <= 0) {
+        break;
+      }
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) == 0) {
+        break;
+      }
+    }
+    return written;
+  }
+
+  void Close() override {
+    if (fd_ < 0) {
+      return;
+    }
+    tcflush(fd_, TCIFLUSH);
+    if (!gone_) {
+      DrainOutput();
+    }
+    // The exclusive flag belongs to the terminal, not to our descriptor: while anyone else
+    // keeps the terminal open it would outlive this close and refuse our own next open.
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void MarkGone() { gone_ = true; }
+
+  // A real port would send what is queued before it closes; wait for that, but never for
+  // long: a line held by flow control must not keep the tool from closing.
+  void DrainOutput() {
+    const std::int64_t start = NowMs();
+    const std::int64_t limit = 2000;
+    int pending = 0;
+    while (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && NowMs() - start < limit) {
+      SleepMs(1);
+    }
+  }
+
+  int fd_;
+  // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
+  // after a while instead of returning at once to a caller that would ask again and again.
+  CommTimeouts timeouts_{50, 10, 50, 10, 50};
+  bool gone_ = false;
+};
+
+class PosixSerialSystem final : public SerialSystem {
+ public:
+  std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override {
+    PortError failure;
+    auto handle = OpenPort(name, &failure);
+    if (!handle && error != nullptr) {
+      *error = failure;
+    }
+    return handle;
+  }
+
+  std::vector<std::string> ListPorts() override { return ListSystemSerialPorts(); }
+
+ private:
+  static std::unique_ptr<SerialHandle> OpenPort(const std::string& name, PortError* error) {
+    // O_NONBLOCK: a port waiting for a carrier must not stall the open. The descriptor stays
+    // non-blocking afterwards: reads wait in poll(), and a write must be able to give up
+    // when flow control holds the line, which a blocking write cannot.
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      *error = ErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (!isatty(fd)) {
+      // Never write the protocol's bytes into an ordinary file named by mistake.
+      ::close(fd);
+      *error = ErrorFromErrno(ENOTTY);
+      error->kind = PortError::Kind::Other;
+      return nullptr;
+    }
+    // The lock first: TIOCEXCL does not stop root, the lock does. Taking it before setting
+    // the flag means a refused open never clears the flag of the program that holds the port.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int lockError = errno;
+      ::close(fd);
+      *error = ErrorFromErrno(lockError == EWOULDBLOCK ? EBUSY : lockError);
+      return nullptr;
+    }
+    ioctl(fd, TIOCEXCL);
+    AskForLowLatency(fd);
+    return std::make_unique<PosixSerialHandle>(fd);
+  }
+};
+
+}  // namespace
+
+SerialSystem& NativeSerialSystem() {
+  static PosixSerialSystem system;
+  return system;
+}
+
+}  // namespace orvan

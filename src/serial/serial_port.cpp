@@ -1,0 +1,177 @@
+#include "serial/serial_port.h"
+
+#include <algorithm>
+
+namespace orvan {
+namespace {
+
+// The purge of a freshly opened port clears what arrived before the open and aborts pending
+// I/O, but keeps the transmit queue: the beacon answer is written just before the port is
+// closed and reopened at the exchange rate, and a real port would already have sent it. On a
+// pseudo-terminal, clearing output discards whatever the other side has not read yet, so the
+// answer would be lost.
+constexpr unsigned kOpenPurge = kPurgeRxAbort | kPurgeRxClear | kPurgeTxAbort;
+constexpr unsigned kFullPurge = kPurgeRxAbort | kPurgeRxClear | kPurgeTxAbort | kPurgeTxClear;
+
+// Longest single sleep while a closed port waits out a deadline, so a cancel is noticed.
+constexpr std::uint32_t kSleepSliceMs = 50;
+
+}  // namespace
+
+CSerialPort::CSerialPort(SerialSystem& system, Clock& clock) : system_(system), clock_(clock) {}
+
+CSerialPort::~CSerialPort() {
+  Close();
+}
+
+int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
+  Close();
+  if (Cancelled()) {
+    return LinkNoPort;
+  }
+  PortError error;
+  handle = system_.Open(name, &error);
+  int result = LinkOk;
+  if (baudRate == 0) {
+    // The port stays open and unconfigured, as callers of this tool have always seen it.
+    result = LinkBadBaudRate;
+  } else if (handle == nullptr) {
+    result = LinkNoPort;
+  } else {
+    lineSettings = LineSettings{};
+    lineSettings.baudRate = baudRate;
+    handle->Configure(lineSettings);  // a refusal shows up later as silence
+    handle->Close();
+    handle.reset();
+    // The driver keeps the line settings between opens; the second open must find them.
+    handle = system_.Open(name, &error);
+    if (handle == nullptr) {
+      result = LinkNoPort;
+    } else {
+      handle->SetTimeouts(timeouts);
+      handle->SetQueueSizes(kQueueSize, kQueueSize);
+      handle->Purge(kOpenPurge);
+    }
+  }
+  lastOpenError_ = handle == nullptr ? error : PortError{};
+  if (trace_ != nullptr) {
+    trace_->OnOpen(name.c_str(), baudRate, result, clock_.TickCount());
+  }
+  return result;
+}
+
+void CSerialPort::Close() {
+  if (handle == nullptr) {
+    return;
+  }
+  // The backend drops unread input and lets written output go out before it lets go.
+  handle->Close();
+  handle.reset();
+  if (trace_ != nullptr) {
+    trace_->OnClose(clock_.TickCount());
+  }
+}
+
+void CSerialPort::PurgeAll() {
+  if (handle != nullptr) {
+    handle->Purge(kFullPurge);
+  }
+}
+
+int CSerialPort::ReadByteOnce(std::uint8_t& byte) {
+  if (handle == nullptr) {
+    return LinkNoPort;
+  }
+  std::uint8_t received = 0;
+  if (handle->Read(&received, 1) != 1) {
+    return LinkNoData;
+  }
+  byte = received;
+  if (trace_ != nullptr) {
+    trace_->OnBytes(ByteTrace::Direction::Received, &received, 1, clock_.TickCount());
+  }
+  return LinkOk;
+}
+
+int CSerialPort::ReadOnce(std::uint8_t* buffer, std::size_t count) {
+  if (handle == nullptr) {
+    return LinkNoPort;
+  }
+  // Bytes that do not arrive leave the caller's buffer as it was.
+  const std::size_t received = handle->Read(buffer, count);
+  if (received == 0) {
+    return LinkNoData;
+  }
+  if (trace_ != nullptr) {
+    trace_->OnBytes(ByteTrace::Direction::Received, buffer, received, clock_.TickCount());
+  }
+  return LinkOk;
+}
+
+bool CSerialPort::ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte) {
+  const std::uint32_t start = clock_.TickCount();
+  while (!Cancelled() && !DeadlinePassed(clock_, start, timeoutMs)) {
+    if (handle == nullptr) {
+      SleepOut(start, timeoutMs);
+      return false;
+    }
+    // Each attempt blocks in the kernel for up to the port's read time-outs.
+    if (ReadByteOnce(byte) == LinkOk) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CSerialPort::ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count) {
+  const std::uint32_t start = clock_.TickCount();
+  while (!Cancelled() && !DeadlinePassed(clock_, start, timeoutMs)) {
+    if (handle == nullptr || count == 0) {
+      SleepOut(start, timeoutMs);  // nothing can arrive: no point asking again and again
+      return false;
+    }
+    if (ReadOnce(buffer, count) == LinkOk) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int CSerialPort::WriteByte(std::uint8_t byte) {
+  if (handle == nullptr) {
+    return LinkNoPort;
+  }
+  const std::size_t written = handle->Write(&byte, 1);
+  if (trace_ != nullptr && written == 1) {
+    trace_->OnBytes(ByteTrace::Direction::Sent, &byte, 1, clock_.TickCount());
+  }
+  return written == 1 ? LinkOk : LinkWriteFailed;
+}
+
+int CSerialPort::Write(const std::uint8_t* buffer, std::size_t count) {
+  if (handle == nullptr) {
+    return LinkNoPort;
+  }
+  const std::size_t written = handle->Write(buffer, count);
+  if (written == 0) {
+    return LinkWriteFailed;
+  }
+  if (trace_ != nullptr) {
+    trace_->OnBytes(ByteTrace::Direction::Sent, buffer, written, clock_.TickCount());
+  }
+  return static_cast<int>(written);
+}
+
+// A read on a closed port can never succeed: sleep out what is left of the deadline rather
+// than asking again and again.
+void CSerialPort::SleepOut(std::uint32_t start, std::uint32_t timeoutMs) {
+  while (!Cancelled()) {
+    const std::uint32_t elapsed = clock_.TickCount() - start;
+    if (elapsed >= timeoutMs) {
+      return;
+    }
+    clock_.Sleep(std::min(timeoutMs - elapsed, kSleepSliceMs));
+  }
+}
+
+}  // namespace orvan

@@ -1,0 +1,53 @@
+#include "image/image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "temp_dir.h"
+
+namespace orvan {
+namespace {
+
+TEST(ImageFile, ReadsAtTrackedPositionsAndPastTheEnd) {
+  test::TempDir dir;
+  const std::string path = dir.Write("ten.bin", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ImageFile file;
+  ASSERT_TRUE(file.Open(path));
+  EXPECT_EQ(file.Length(), 10u);
+
+  std::array<std::uint8_t, 4> buffer{};
+  file.SeekFromStart(3);
+  ASSERT_EQ(file.Read(buffer.data(), 4), 4u);
+  EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{3, 4, 5, 6}));
+  EXPECT_EQ(file.Position(), 7u);
+
+  // A read that reaches the end returns what there is; that is not a read error.
+  ASSERT_EQ(file.Read(buffer.data(), 4), 3u);
+  EXPECT_EQ(buffer[2], 9);
+  EXPECT_FALSE(file.ReadFailed());
+
+  // Seeking far past the end is allowed; reads there return nothing.
+  file.SeekForward(0xFFFFFFF0u);
+  EXPECT_EQ(file.Read(buffer.data(), 4), 0u);
+  EXPECT_FALSE(file.ReadFailed());
+  file.SeekBackward(0xFFFFFFFFFFull);
+  EXPECT_EQ(file.Position(), 0u);
+}
+
+TEST(ImageFile, OpenFailureGivesTheReason) {
+  test::TempDir dir;
+  ImageFile file;
+  std::string reason;
+  EXPECT_FALSE(file.Open(dir.File("missing.bin"), &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(file.IsOpen());
+
+  reason.clear();
+  EXPECT_FALSE(file.Open(dir.File(""), &reason));  // the directory itself
+  EXPECT_FALSE(reason.empty());
+}
+
+}  // namespace
+}  // namespace orvan

@@ -1,0 +1,193 @@
+// End to end: orvan-fwimage writes images, orvan-fwupdate info reads them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/image_builder.h"
+#include "image/image_format.h"
+#include "temp_dir.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace orvan {
+namespace {
+
+// std::system gives a wait status on POSIX and the exit code itself on Windows, where cmd.exe
+// also strips the outermost quotes of a command line that starts with one.
+#if defined(_WIN32)
+int ExitCodeOf(int status) {
+  return status;
+}
+std::string ShellLine(const std::string& command) {
+  return "\"" + command + "\"";
+}
+#else
+int ExitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+std::string ShellLine(const std::string& command) {
+  return command;
+}
+#endif
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+ProgramRun RunProgram(const test::TempDir& dir, const std::string& exe, const std::string& args) {
+  const std::string out = dir.File("stdout.txt");
+  const std::string err = dir.File("stderr.txt");
+  const std::string command = "\"" + exe + "\" " + args + " >\"" + out + "\" 2>\"" + err + "\"";
+  ProgramRun run;
+  run.exitCode = ExitCodeOf(std::system(ShellLine(command).c_str()));
+  run.out = test::ReadText(out);
+  run.err = test::ReadText(err);
+  return run;
+}
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+SectionSpec Section(std::size_t size, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, version);
+  section.version = version;
+  return section;
+}
+
+TEST(FwupdateInfo, JsonShowsTheLabelsAndExitCodes) {
+  test::TempDir dir;
+  ImageSpec good;
+  good.main = Section(1000, 123);
+  good.sub = Section(700, 45);
+  good.gps = Section(300, 7);
+  good.sound = MakeSoundData(2048, 4660);
+  ImageSpec badGps = good;
+  badGps.gps->tag = "GPX";
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> image;
+    int exitCode;
+    nlohmann::json expected;  // compared key by key
+  };
+  const std::vector<Case> cases = {
+      {"valid",
+       BuildImage(good),
+       0,
+       {{"valid", true},
+        {"model_code", 3},
+        {"versions", {{"main", "123"}, {"sub", "45"}, {"gps", "7"}, {"sound", "4660"}}},
+        {"labels", {{"1016", "Aulo"}, {"1009", "1.23"}, {"1020", "0.45"}, {"1019", "0.07"}}}}},
+      {"wrong GPS tag",
+       BuildImage(badGps),
+       3,
+       {{"valid", false},
+        {"model_code", 3},
+        {"labels", {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
+      {"no sections",
+       BuildImage(ImageSpec{}),
+       0,
+       {{"valid", true},
+        {"model_code", nullptr},
+        {"versions", {{"main", nullptr}, {"sub", nullptr}, {"gps", nullptr}, {"sound", nullptr}}},
+        {"labels", {{"1016", ""}, {"1009", "0.00"}, {"1020", "0.00"}, {"1019", "0.00"}}}}},
+      {"short",
+       std::vector<std::uint8_t>(5, 0),
+       3,
+       {{"valid", false},
+        {"model_code", nullptr},
+        {"labels", {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir.Write("image.bin", c.image);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info --json " + Quoted(image));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << run.out;
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(json.at(key), value) << key;
+    }
+    EXPECT_EQ(run.err.find("It is not correct file.") != std::string::npos, c.exitCode == 3);
+  }
+}
+
+TEST(FwupdateInfo, TextOutputAndErrors) {
+  test::TempDir dir;
+  ImageSpec spec;
+  spec.main = Section(100, 105);
+  spec.sound = MakeSoundData(1024, 9);
+  const std::string image = dir.Write("image.bin", BuildImage(spec));
+
+  const ProgramRun ok = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info " + Quoted(image));
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_NE(ok.out.find("Aulo"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("1.05"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("Sound: 9"), std::string::npos) << ok.out;
+
+  const ProgramRun missing =
+      RunProgram(dir, ORVAN_FWUPDATE_EXE, "info " + Quoted(dir.File("no.bin")));
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_NE(missing.err.find("no.bin"), std::string::npos) << missing.err;
+
+  EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, "info").exitCode, 2);
+}
+
+TEST(FwimageBuild, WritesTheImageTheBuilderMakes) {
+  test::TempDir dir;
+  ImageSpec spec;
+  spec.modelCode = 5;
+  spec.main = Section(1000, 123);
+  spec.gps = Section(512, 7);
+  spec.sound = MakeSoundData(2048, 4660);
+  const std::string out = dir.File("out.bin");
+  const ProgramRun run =
+      RunProgram(dir, ORVAN_FWIMAGE_EXE,
+                 "build -o " + Quoted(out) + " --model 5 --main " +
+                     Quoted(dir.Write("main.raw", spec.main->data)) + " --main-version 123 --gps " +
+                     Quoted(dir.Write("gps.raw", spec.gps->data)) + " --gps-version 7 --sound " +
+                     Quoted(dir.Write("sound.raw", *spec.sound)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadBytes(out), BuildImage(spec));
+}
+
+TEST(FwimageBuild, RejectsBadInputWithAClearError) {
+  test::TempDir dir;
+  const std::string raw = Quoted(dir.Write("main.raw", MakePatternData(100, 1)));
+  const std::string out = " -o " + Quoted(dir.File("out.bin"));
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char* mentions;
+  };
+  const std::vector<Case> cases = {
+      {"build" + out + " --main " + Quoted(dir.File("none.raw")) + " --main-version 1", 1,
+       "none.raw"},
+      {"build" + out + " --main " + raw + " --main-version 0", 2, "main-version"},
+      {"build" + out + " --main " + raw + " --main-version 1024", 2, "main-version"},
+      {"build" + out + " --main " + raw, 2, "main-version"},
+      {"build" + out + " --model 64", 2, "model"},
+      {"build" + out + " --sound " + Quoted(dir.Write("odd.raw", std::vector<std::uint8_t>(14))), 1,
+       "multiple of 4"},
+      {"build" + out + " --sound " + Quoted(dir.Write("tiny.raw", std::vector<std::uint8_t>(8))), 1,
+       "at least 12"},
+      {"build --main " + raw + " --main-version 1", 2, "output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWIMAGE_EXE, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace orvan
