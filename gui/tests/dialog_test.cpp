@@ -36,11 +36,18 @@ namespace {
 
 constexpr int kDeviceWaitMs = 20000;  // generous: the machine may be loaded
 
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
 std::vector<std::uint8_t> SampleImage(std::string gpsTag = "", bool withSound = false) {
   ImageSpec spec;
-  spec.main = SectionSpec{MakePatternData(1500, 1), 123};
-  spec.sub = SectionSpec{MakePatternData(700, 2), 45};
-  spec.gps = SectionSpec{MakePatternData(300, 3), 7};
+  spec.main = Section(1500, 1, 123);
+  spec.sub = Section(700, 2, 45);
+  spec.gps = Section(300, 3, 7);
   spec.gps->tag = std::move(gpsTag);
   if (withSound)
     spec.sound = MakeSoundData(4096, 2);
@@ -73,7 +80,7 @@ class DialogTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> dir_;
   std::vector<Message> messages_;
-  std::vector<std::optional<QString>> fileAnswers_;
+  std::vector<QString> fileAnswers_;  // an empty answer cancels
   int filesAsked_ = 0;
 
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -295,7 +302,7 @@ class DialogTest : public QObject {
     QCOMPARE(messages_[0].icon, MessageIcon::None);
     QCOMPARE(Ini(), remembered);
 
-    fileAnswers_ = {std::nullopt};  // cancelled: nothing changes
+    fileAnswers_ = {QString()};  // cancelled: nothing changes
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(filesAsked_, 3);
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
@@ -350,10 +357,14 @@ class DialogTest : public QObject {
     auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
     std::vector<int> seen;
     bool onUiThread = true;
-    connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
-      seen.push_back(value);
-      onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
-    });
+    // Direct: the slot runs on whichever thread changes the bar.
+    connect(
+        progress, &QProgressBar::valueChanged, this,
+        [&](int value) {
+          seen.push_back(value);
+          onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
+        },
+        Qt::DirectConnection);
     std::thread worker([&] {
       dialog.SetProgressRange(0, 1000);
       for (int i = 1; i <= 1000; ++i)
@@ -467,7 +478,10 @@ class DialogTest : public QObject {
     QCOMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}));
     QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
 
-    QTest::mouseClick(qobject_cast<QPushButton*>(dialog.Control(ctl::kStart)), Qt::LeftButton);
+    auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
+    start->setFocus();
+    QCOMPARE(dialog.focusWidget(), start);
+    QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
     QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(!dialog.close());  // refused during the run
@@ -485,6 +499,9 @@ class DialogTest : public QObject {
     QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(dialog.CloseCommandEnabled());
     QCOMPARE(static_cast<int>(device.Uploads().size()), 4);
+    // Disabling the focused button did not push the focus into the edit.
+    QCOMPARE(dialog.focusWidget(), start);
+    QVERIFY(!qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName))->hasSelectedText());
 
     // Unplugged: the dialog goes back to looking for the device.
     device.Unplug();

@@ -19,14 +19,21 @@ namespace fs = std::filesystem;
 using test::RecordingView;
 using Strings = std::vector<std::string>;
 
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
 // An image with Main 1.23, Sub 0.45 and GPS 0.07; `mainModel` goes into the Main trailer,
 // `gpsTag` replaces the GPS section's tag.
 std::vector<std::uint8_t> SampleImage(std::uint8_t mainModel = 3, std::string gpsTag = "") {
   ImageSpec spec;
   spec.modelCode = mainModel;
-  spec.main = SectionSpec{MakePatternData(700, 1), 123};
-  spec.sub = SectionSpec{MakePatternData(300, 2), 45};
-  spec.gps = SectionSpec{MakePatternData(100, 3), 7};
+  spec.main = Section(700, 1, 123);
+  spec.sub = Section(300, 2, 45);
+  spec.gps = Section(100, 3, 7);
   spec.gps->tag = gpsTag;
   return BuildImage(spec);
 }
