@@ -35,18 +35,6 @@ std::string ShellLine(const std::string& command) {
 }
 #endif
 
-// cmd.exe /c strips the first and the last quote of a line that holds more than two, so on
-// Windows the whole line goes inside one more pair of quotes.
-#if defined(_WIN32)
-std::string ShellLine(const std::string& command) {
-  return "\"" + command + "\"";
-}
-#else
-std::string ShellLine(const std::string& command) {
-  return command;
-}
-#endif
-
 struct ProgramRun {
   int exitCode = -1;
   std::string out, err;
