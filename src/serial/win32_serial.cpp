@@ -102,7 +102,16 @@ class Win32SerialHandle final : public SerialHandle {
     return SetupComm(handle_, rx, tx) != FALSE;
   }
 
-  void Purge(unsigned flags) override { PurgeComm(handle_, flags); }
+  void Purge(unsigned flags) override {
+    // Reads and writes are synchronous and come from one thread at a time, so no write is
+    // ever pending here and PURGE_TXABORT has nothing to abort. Wine, though, turns it into a
+    // flush of output, which on a pseudo-terminal drops bytes the other side has not read
+    // yet (such as the beacon answer written just before the port was closed and reopened).
+    const DWORD effective = flags & ~static_cast<unsigned>(PURGE_TXABORT);
+    if (effective != 0) {
+      PurgeComm(handle_, effective);
+    }
+  }
 
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
     DWORD received = 0;

@@ -110,6 +110,22 @@ TEST_F(Win32SerialTest, BytesWrittenBeforeACloseReachThePeer) {
   EXPECT_EQ(Collect(*port, 4, 5000), (std::vector<std::uint8_t>{0x01, 0x01, 0x01, 0xFF}));
 }
 
+TEST_F(Win32SerialTest, APurgeThatKeepsOutputKeepsEveryWrittenByte) {
+  // Wine turns an abort of writes into a flush of output, which on a pseudo-terminal drops
+  // bytes the peer has not taken yet; repeated right after writes, that loses some for sure.
+  auto port = OpenConfigured(115200);
+  ASSERT_NE(port, nullptr);
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(WriteBytes(*port, {0x11, 0x22, 0x33}), 3u);
+    port->Purge(kPurgeOnOpen);
+    expected.insert(expected.end(), {0xEE, 0xDD, 0xCC});
+  }
+  ASSERT_EQ(WriteBytes(*port, {kEchoRequest}), 1u);
+  expected.push_back(0xFF);
+  EXPECT_EQ(Collect(*port, expected.size(), 10000), expected);
+}
+
 TEST_F(Win32SerialTest, EveryByteValueTravelsUnchangedInBothDirections) {
   // 1024 bytes (a sound block) with every value but the peer's two request bytes: a line
   // discipline that translated CR/LF or acted on XON/XOFF would change or stall them.
