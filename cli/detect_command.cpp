@@ -1,11 +1,105 @@
-// orvan-fwupdate detect: placeholder until the command lands.
+// orvan-fwupdate detect: looks for the device as the dialog does and shows what the dialog's
+// "Product FW Version" group and device status would show.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/tool_state.h"
 #include "commands.h"
+#include "device_wait.h"
+#include "headless_view.h"
 
 namespace orvan::cli {
 
+namespace {
+
+struct DetectOptions {
+  std::vector<std::string> ports;
+  double waitSeconds = 10;
+  bool json = false;
+};
+
+std::string DeviceText(const GuardedText& text) {
+  std::string value = text.Get();
+  return value.empty() ? "0" : value;  // "0": the item was not read
+}
+
+nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
+                              const HeadlessView& view) {
+  nlohmann::ordered_json out;
+  out["detected"] = result.detected;
+  out["port"] =
+      result.port ? nlohmann::ordered_json(*result.port) : nlohmann::ordered_json(nullptr);
+  out["model_code"] = result.modelCode ? nlohmann::ordered_json(int{*result.modelCode})
+                                       : nlohmann::ordered_json(nullptr);
+  out["versions"] = {{"main", DeviceText(state.deviceMainVersion)},
+                     {"sub", DeviceText(state.deviceSubVersion)},
+                     {"gps", DeviceText(state.deviceGpsVersion)}};
+  nlohmann::ordered_json labels = nlohmann::ordered_json::object();
+  for (int control : {ctl::kDeviceStatus, ctl::kDeviceModel, ctl::kDeviceMain, ctl::kDeviceSub,
+                      ctl::kDeviceGps}) {
+    labels[std::to_string(control)] = view.Text(control);
+  }
+  out["labels"] = labels;
+  out["error"] = result.permissionProblem ? nlohmann::ordered_json(*result.permissionProblem)
+                                          : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+void PrintText(const DeviceWaitResult& result, const HeadlessView& view) {
+  if (result.permissionProblem) {
+    std::cout << *result.permissionProblem << "\n";
+  } else {
+    std::cout << view.Text(ctl::kDeviceStatus) << "\n";
+  }
+  if (result.port) {
+    std::cout << "Port:  " << *result.port << "\n";
+  }
+  std::cout << "Model: " << view.Text(ctl::kDeviceModel) << "\n"
+            << "Main:  " << view.Text(ctl::kDeviceMain) << "\n"
+            << "Sub:   " << view.Text(ctl::kDeviceSub) << "\n"
+            << "GPS:   " << view.Text(ctl::kDeviceGps) << "\n";
+}
+
+int RunDetect(const DetectOptions& options) {
+  ToolState state;
+  state.port.SetExplicitPorts(options.ports);
+  HeadlessView view;
+  const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
+  if (options.json) {
+    std::cout << ToJson(result, state, view).dump(2) << "\n";
+  } else {
+    PrintText(result, view);
+  }
+  return result.detected ? kExitOk : kExitNotDetected;
+}
+
+}  // namespace
+
 void AddDetectCommand(CLI::App& app, int* exitCode) {
-  auto* command = app.add_subcommand("detect", "(not built yet)");
-  command->callback([exitCode] { *exitCode = kExitUsage; });
+  auto options = std::make_shared<DetectOptions>();
+  auto* command = app.add_subcommand(
+      "detect",
+      "Look for the device as the dialog does (a detection cycle every 200 ms) until its\n"
+      "versions have been read or the wait is over, then show its status, model and the\n"
+      "Main, Sub and GPS versions.\n"
+      "Exit status: 0 when the Main version was read; 5 when it was not (also when a port\n"
+      "could not be opened for lack of rights: that is reported in plain words with the\n"
+      "remedy instead of the status); 2 on a usage error.");
+  command
+      ->add_option("--port", options->ports,
+                   "A serial port to search (repeatable); replaces the system's port list")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--wait", options->waitSeconds,
+                   "Seconds to keep looking for the device (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--json", options->json,
+                    "Print one JSON object: detected, port, model_code, versions, labels, error");
+  command->callback([options, exitCode] { *exitCode = RunDetect(*options); });
 }
 
 }  // namespace orvan::cli

@@ -26,8 +26,11 @@ struct ToolState {
   explicit ToolState(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock())
       : port(system, clock) {}
 
-  std::uint8_t fileModel = 0;           // model code of the file's Main trailer
+  std::uint8_t fileModel = 0;                // model code of the file's Main trailer
   std::atomic<std::uint8_t> deviceModel{0};  // 3 when the device reported model code 3, else 0
+  // Model code (0..63) of the Main word as the device sent it in the last version query, or
+  // -1 when that query did not read Main. Reports use it (detect --json); the dialog does not.
+  std::atomic<std::int8_t> deviceMainModelCode{-1};
 
   // Header working values of whichever activity read the image header last.
   std::uint32_t mainSize = 0, subSize = 0, gpsSize = 0, soundSize = 0;

@@ -41,6 +41,12 @@ class DetectionLoop {
 
  private:
   void ThreadMain();
+  // Port work is bracketed so that Stop() cancels the port's waits only while this loop holds
+  // the port, and the cancel is withdrawn before the port is handed on.
+  bool BeginPortWork();  // false when a stop was requested
+  void EndPortWork();
+  bool StopRequested() const;
+  void ShowDeviceAbsent();
 
   ToolState& state_;
   View& view_;
@@ -49,6 +55,8 @@ class DetectionLoop {
   std::condition_variable wake_;
   bool stopRequested_ = false;
   bool started_ = false;
+  bool inPortWork_ = false;
+  bool cancelIssued_ = false;
   std::function<void(int)> observer_;
 };
 

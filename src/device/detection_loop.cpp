@@ -1,0 +1,152 @@
+#include "device/detection_loop.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "device/version_query.h"
+#include "image/version_text.h"
+#include "serial/link.h"
+
+namespace orvan {
+
+namespace {
+constexpr int kSearchTries = 1;
+}  // namespace
+
+DetectionLoop::DetectionLoop(ToolState& state, View& view) : state_(state), view_(view) {}
+
+DetectionLoop::~DetectionLoop() {
+  Stop();
+}
+
+void DetectionLoop::Start() {
+  std::lock_guard lock(mutex_);
+  if (started_) {
+    return;
+  }
+  started_ = true;
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void DetectionLoop::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    // Only cut the port's waits short while this loop is the one using the port; an update
+    // that holds it must not be disturbed.
+    if (inPortWork_ && !cancelIssued_) {
+      state_.port.RequestCancel();
+      cancelIssued_ = true;
+    }
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    thread_.join();
+  }
+}
+
+bool DetectionLoop::Running() const {
+  std::lock_guard lock(mutex_);
+  return started_ && !stopRequested_;
+}
+
+void DetectionLoop::SetCycleObserver(std::function<void(int)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+bool DetectionLoop::StopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stopRequested_;
+}
+
+bool DetectionLoop::BeginPortWork() {
+  std::lock_guard lock(mutex_);
+  if (stopRequested_) {
+    return false;
+  }
+  inPortWork_ = true;
+  return true;
+}
+
+void DetectionLoop::EndPortWork() {
+  std::lock_guard lock(mutex_);
+  inPortWork_ = false;
+  if (cancelIssued_) {
+    state_.port.ClearCancel();
+    cancelIssued_ = false;
+  }
+}
+
+void DetectionLoop::ShowDeviceAbsent() {
+  view_.SetControlText(ctl::kDeviceStatus, text::kDetecting);
+  view_.SetControlText(ctl::kDeviceModel, kNoModelText);
+  view_.SetControlText(ctl::kDeviceSub, kNoVersionText);
+  view_.SetControlText(ctl::kDeviceMain, kNoVersionText);
+  view_.SetControlText(ctl::kDeviceGps, kNoVersionText);
+}
+
+int DetectionLoop::RunCycle() {
+  if (state_.updateRunning.load()) {
+    return 0;
+  }
+  std::unique_lock portLock(state_.portMutex);
+  // An update may have raised its flag while this cycle waited for the port: it goes first.
+  if (state_.updateRunning.load() || !BeginPortWork()) {
+    return 0;
+  }
+  const int found = state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
+  if (StopRequested()) {
+    EndPortWork();
+    return found;
+  }
+
+  if (found != LinkOk) {
+    state_.deviceNeedsQuery.store(1);
+    state_.versionsReadByUpdate.store(0);
+    ShowDeviceAbsent();
+    state_.deviceMainVersion.Set("0");
+    state_.deviceSubVersion.Set("0");
+    state_.deviceGpsVersion.Set("0");
+  } else if (state_.deviceNeedsQuery.load() == 0) {
+    view_.SetControlText(ctl::kDeviceStatus, text::kDetected);
+  } else if (state_.versionsReadByUpdate.load() == 0) {
+    state_.queryRunning.store(1);
+    view_.EnableControl(ctl::kStart, false);
+    view_.EnableControl(ctl::kOpen, false);
+    const int read = QueryDeviceVersions(state_, view_);
+    if (read == 1 && !StopRequested()) {
+      state_.deviceNeedsQuery.store(0);
+    }
+    state_.queryRunning.store(0);
+  }
+  // Found, but a successful update has read the versions already: nothing until it is missed.
+  EndPortWork();
+  return found;
+}
+
+void DetectionLoop::ThreadMain() {
+  for (;;) {
+    const int found = RunCycle();
+    std::function<void(int)> observer;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopRequested_) {
+        return;
+      }
+      observer = observer_;
+    }
+    if (observer) {
+      observer(found);
+    }
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(kDetectionPauseMs),
+                       [this] { return stopRequested_; })) {
+      return;
+    }
+  }
+}
+
+}  // namespace orvan

@@ -1,0 +1,134 @@
+#include "device/version_query.h"
+
+#include <string>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "image/image_format.h"
+#include "image/version_text.h"
+#include "serial/link.h"
+
+namespace orvan {
+
+namespace {
+
+constexpr int kSearchTries = 1;
+constexpr std::uint32_t kEchoTimeoutMs = 100;
+constexpr ValueQueryTimeouts kVersionTimeouts{100, 100, 100};
+
+// The text a device item holds when it was not read.
+constexpr std::string_view kNotRead = "0";
+
+using LabelSetter = void (*)(View&, const std::string&);
+
+struct Item {
+  const char* command;
+  GuardedText ToolState::*text;
+  LabelSetter show;
+  bool isMain;
+};
+
+constexpr Item kItems[] = {
+    {kMainVersionCommand, &ToolState::deviceMainVersion, &ShowDeviceMainVersion, true},
+    {kSubVersionCommand, &ToolState::deviceSubVersion, &ShowDeviceSubVersion, false},
+    {kGpsVersionCommand, &ToolState::deviceGpsVersion, &ShowDeviceGpsVersion, false},
+};
+
+void ShowVersionOrPlaceholder(View& view, int control, const std::string& text) {
+  if (text == kNotRead) {
+    view.SetControlText(control, kNoVersionText);
+    return;
+  }
+  // A text that has no display form leaves the label as it is.
+  if (auto shown = VersionText(text)) {
+    view.SetControlText(control, *shown);
+  }
+}
+
+void StoreNotRead(ToolState& state, View& view, const Item& item) {
+  (state.*item.text).Set(kNotRead);
+  item.show(view, std::string(kNotRead));
+}
+
+}  // namespace
+
+void ShowDeviceMainVersion(View& view, const std::string& text) {
+  ShowVersionOrPlaceholder(view, ctl::kDeviceMain, text);
+  if (text == kNotRead) {
+    view.SetControlText(ctl::kDeviceModel, kNoModelText);
+  }
+}
+
+void ShowDeviceSubVersion(View& view, const std::string& text) {
+  ShowVersionOrPlaceholder(view, ctl::kDeviceSub, text);
+}
+
+void ShowDeviceGpsVersion(View& view, const std::string& text) {
+  ShowVersionOrPlaceholder(view, ctl::kDeviceGps, text);
+}
+
+int QueryDeviceVersions(ToolState& state, View& view) {
+  CSerialPort& port = state.port;
+  state.deviceModel.store(0);
+  state.deviceMainModelCode.store(-1);
+  bool retryUnspent = true;
+  bool mainRead = false;
+  // One reply and one value buffer for the whole query: a short value keeps the byte that an
+  // earlier exchange left, as the device conversation expects.
+  ReplyBuffer reply{};
+  ValueBuffer value{};
+
+  for (const Item& item : kItems) {
+    for (;;) {
+      const bool answered = BeginExchange(port, kSearchTries, kEchoTimeoutMs, reply) &&
+                            QueryValue(port, item.command, kVersionTimeouts, reply, value);
+      if (port.Cancelled()) {
+        // The owner is ending (the dialog closes): leave the state and the view alone.
+        port.Close();
+        return 0;
+      }
+      if (!answered) {
+        if (retryUnspent) {
+          retryUnspent = false;
+          port.Close();
+          continue;
+        }
+        StoreNotRead(state, view, item);
+        port.Close();
+        break;
+      }
+      const VersionWord word = VersionWord::Decode(value[0], value[1]);
+      if (word.version == 0) {
+        // A device without a valid version is not asked again for anything in this query.
+        retryUnspent = false;
+        StoreNotRead(state, view, item);
+        port.Close();
+        break;
+      }
+      const std::string digits = DecimalText(word.version);
+      (state.*item.text).Set(digits);
+      item.show(view, digits);
+      if (item.isMain) {
+        // Only the Main word names the model; the top bits of Sub and GPS are ignored.
+        state.deviceMainModelCode.store(static_cast<std::int8_t>(word.modelCode));
+        if (word.modelCode == kAuloModelCode) {
+          view.SetControlText(ctl::kDeviceModel, kAuloModelText);
+          state.deviceModel.store(kAuloModelCode);
+        } else {
+          view.SetControlText(ctl::kDeviceModel, kUnknownModelText);
+        }
+        mainRead = true;
+      }
+      port.Close();
+      break;
+    }
+  }
+
+  view.EnableControl(ctl::kOpen, true);
+  view.EnableControl(ctl::kStart, true);
+  view.EnableCloseCommand(true);
+  view.SetControlText(ctl::kDeviceStatus, mainRead ? text::kDetected : text::kNotDetected);
+  return mainRead ? 1 : 0;
+}
+
+}  // namespace orvan
