@@ -71,7 +71,7 @@ SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_
 
 // Commands the device received, in order.
 std::vector<std::string> Commands(const sim::DeviceSimulator& device);
-// The upload of one command word, or nullptr.
+// The upload of one command word, or nullptr. Points into uploads: keep the vector alive.
 const sim::ReceivedUpload* FindUpload(const std::vector<sim::ReceivedUpload>& uploads,
                                       const std::string& command);
 // Progress positions set after the status line showed `phase` and before the next status.
