@@ -27,12 +27,14 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 # The dialog in use (sample image, simulated device) rendered to docs/screenshot.png.
-screenshot: build
+screenshot: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvan-gui-screenshot
 	mkdir -p docs
 	QT_QPA_PLATFORM=offscreen $(BUILD)/gui/orvan-gui-screenshot docs/screenshot.png
 
 # The dialog with a simulated device attached and a sample image ready to update.
-gui-demo: build
+gui-demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvan-fwupdate-gui orvan-devsim orvan-fwimage
 	scripts/gui-demo.sh $(BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
