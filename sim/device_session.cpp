@@ -20,10 +20,11 @@ constexpr std::uint8_t kNak = 0x15;
 const SimDuration kBeaconPeriod = ByteTime(kSearchBaud);
 // The 0xFE bytes of one answer come together; a lone one is forgotten after this.
 constexpr SimDuration kBeaconAnswerGap = milliseconds(200);
-// After the answer the beacon pauses, so that no beacon byte meets the tool's reopened port.
-// It comes back well before the tool's next search (its detection cycle pauses 200 ms and
-// sleeps 100 ms before listening), because not every search is followed by a conversation.
-constexpr SimDuration kBeaconPauseAfterAnswer = milliseconds(200);
+// After the answer the beacon pauses briefly while the tool closes the port and reopens it at
+// the talk rate (no beacon is sent at any other rate, and the reopen purges what came before).
+// It must come back well before the tool's next search: a version query starts one 100 ms
+// after the previous conversation ended, and not every search is followed by a conversation.
+constexpr SimDuration kBeaconPauseAfterAnswer = milliseconds(20);
 // How long after the answer "SYN" is taken.
 constexpr SimDuration kSynWait = milliseconds(2000);
 // How long the device waits for the tool's next byte inside a conversation.
