@@ -7,7 +7,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo test-asan test-tsan fuzz clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
 
 all: build
 
@@ -25,6 +25,15 @@ test: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The dialog in use (sample image, simulated device) rendered to docs/screenshot.png.
+screenshot: build
+	mkdir -p docs
+	QT_QPA_PLATFORM=offscreen $(BUILD)/gui/orvan-gui-screenshot docs/screenshot.png
+
+# The dialog with a simulated device attached and a sample image ready to update.
+gui-demo: build
+	scripts/gui-demo.sh $(BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan:
@@ -54,6 +63,17 @@ fuzz:
 	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-none.bin --main-version 0 \
 	  --sub-version 0 --gps-version 0 --sound-version 1 --sound-size 64
 	build-fuzz/fuzz/image_check_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -max_len=8192 build-fuzz/corpus
+
+# Windows programs and tests, cross-compiled with MinGW-w64 and statically linked.
+windows:
+	@scripts/install-deps.sh core windows
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build build-windows -j $(JOBS)
+
+# The Windows tests and an update of the device simulator, under Wine in a fresh prefix.
+test-windows: windows
+	scripts/test-windows.sh build-windows $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,11 +1,192 @@
-// orvan-fwupdate update: placeholder until the command lands.
+// orvan-fwupdate update IMAGE: checks the image as "Open" does, waits for the device as the
+// dialog's detection does, then runs the update as "Start FW Update" does, with the progress
+// on standard error and the final message (or one JSON object) on standard output.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tool_state.h"
 #include "commands.h"
+#include "device_wait.h"
+#include "image/file_check.h"
+#include "update/update_run.h"
+#include "update_progress.h"
+#include "update_trace.h"
+#include "update_view.h"
 
 namespace orvan::cli {
 
+namespace {
+
+struct UpdateOptions {
+  std::string image;
+  std::vector<std::string> ports;
+  bool overwrite = false;
+  double waitSeconds = 10.0;
+  bool json = false;
+  bool trace = false;
+};
+
+// What the command reports, whichever step ended it.
+struct Outcome {
+  std::string result;                  // "completed", "failed", ... (the JSON result)
+  std::optional<std::string> message;  // the text the dialog would show, if any
+  std::vector<std::string> phases;
+  int exitCode = kExitOk;
+};
+
+Outcome FromReport(const UpdateReport& report) {
+  Outcome outcome;
+  outcome.message = report.message;
+  outcome.phases = report.phases;
+  switch (report.result) {
+    case UpdateReport::Result::Completed:
+      outcome.result = "completed";
+      outcome.exitCode = kExitOk;
+      break;
+    case UpdateReport::Result::Failed:
+      outcome.result = "failed";
+      outcome.exitCode = kExitUpdateFailed;
+      break;
+    case UpdateReport::Result::FileIncorrect:
+      outcome.result = "file_incorrect";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::FileOpenFailed:
+      outcome.result = "file_open_failed";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::ModelMismatch:
+      outcome.result = "model_mismatch";
+      outcome.exitCode = kExitModelMismatch;
+      break;
+  }
+  return outcome;
+}
+
+// The values the "Open" choice stores into the tool state when it accepts a file.
+void ApplyCheck(const FileCheckResult& check, const std::string& path, ToolState& state) {
+  state.filePath = path;
+  state.fileName = std::filesystem::path(path).filename().string();
+  state.mainSize = check.mainSize;
+  state.subSize = check.subSize;
+  state.gpsSize = check.gpsSize;
+  state.soundSize = check.soundSize;
+  state.sectionBase = check.sectionBase;
+  if (check.fileModel) {
+    state.fileModel = *check.fileModel;
+  }
+  const auto apply = [](const std::optional<std::string>& value, std::string& member) {
+    if (value) {
+      member = *value;
+    }
+  };
+  apply(check.fileMainVersion, state.fileMainVersion);
+  apply(check.fileSubVersion, state.fileSubVersion);
+  apply(check.fileGpsVersion, state.fileGpsVersion);
+  apply(check.fileSoundVersion, state.fileSoundVersion);
+}
+
+void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
+                  const std::optional<std::string>& port) {
+  if (options.json) {
+    nlohmann::json out;
+    out["result"] = outcome.result;
+    out["message"] = outcome.message ? nlohmann::json(*outcome.message) : nlohmann::json();
+    out["phases"] = outcome.phases;
+    out["port"] = port ? nlohmann::json(*port) : nlohmann::json();
+    out["image"] = options.image;
+    out["overwrite"] = options.overwrite;
+    std::printf("%s\n", out.dump(2).c_str());
+  } else if (outcome.message) {
+    std::printf("%s\n", outcome.message->c_str());
+  }
+  std::fflush(stdout);
+}
+
+int RunUpdate(const UpdateOptions& options) {
+  std::optional<std::string> devicePort;
+
+  const FileCheckResult check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  if (!check.opened) {
+    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
+                 options.image.c_str(), check.openError.c_str());
+    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort);
+    return kExitBadFile;
+  }
+  if (!check.valid) {
+    const std::string text(kNotCorrectFileText);
+    if (options.json) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    PrintOutcome({"not_valid", text, {}, kExitBadFile}, options, devicePort);
+    return kExitBadFile;
+  }
+
+  ToolState state;
+  ApplyCheck(check, options.image, state);
+  state.port.SetExplicitPorts(options.ports);
+  StreamTrace trace(stderr);
+  if (options.trace) {
+    state.port.SetTrace(&trace);
+  }
+  // Trace lines and a bar redrawn in place would garble each other: trace gets plain lines.
+  ProgressDisplay display(stderr, IsTerminal(stderr) && !options.trace);
+  UpdateView view(&display, options.overwrite);
+
+  const DeviceWaitResult wait = WaitForDevice(state, view, options.waitSeconds);
+  if (!wait.detected) {
+    std::fprintf(stderr, "orvan-fwupdate: device not detected within %g s\n", options.waitSeconds);
+    if (wait.permissionProblem) {
+      std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
+    }
+    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort);
+    return kExitNotDetected;
+  }
+  devicePort = wait.port;
+  std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
+               wait.port ? wait.port->c_str() : "");
+
+  std::optional<UpdateReport> report;
+  {
+    UpdateRunner runner(state, view);
+    runner.OnStartFwUpdate();
+    report = runner.Wait();
+  }
+  view.FinishProgress();
+  const Outcome outcome =
+      report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
+  PrintOutcome(outcome, options, devicePort);
+  return outcome.exitCode;
+}
+
+}  // namespace
+
 void AddUpdateCommand(CLI::App& app, int* exitCode) {
-  auto* command = app.add_subcommand("update", "(not built yet)");
-  command->callback([exitCode] { *exitCode = kExitUsage; });
+  auto options = std::make_shared<UpdateOptions>();
+  auto* command = app.add_subcommand(
+      "update",
+      "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
+      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file, 4 wrong model, 5 "
+      "device not detected, 2 usage error.");
+  command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
+  command->add_option("--port", options->ports,
+                      "serial port to search (repeatable); replaces the system's list");
+  command->add_flag("--overwrite", options->overwrite,
+                    "send every section and the sound data whatever the versions "
+                    "(\"FW Overwrite\")");
+  command
+      ->add_option("--wait", options->waitSeconds,
+                   "seconds to wait for the device to be detected (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--json", options->json, "print one JSON object with the result at the end");
+  command->add_flag("--trace", options->trace,
+                    "log every byte sent and received, with a time stamp, on standard error");
+  command->callback([options, exitCode] { *exitCode = RunUpdate(*options); });
 }
 
 }  // namespace orvan::cli

@@ -1,7 +1,74 @@
 #!/usr/bin/env bash
-# The main job, until the update engine lands: build a sample image and show its info.
+# The demo: a whole update of a simulated device. Builds nothing itself (make demo builds
+# first). Makes a sample image with orvan-fwimage, starts orvan-devsim on a pseudo-terminal
+# reporting older versions, updates it with orvan-fwupdate (progress bar on a terminal), shows
+# the device's new versions with orvan-fwupdate detect, and stops the simulator.
 set -euo pipefail
+
 build=${1:-build}
+fwimage="$build/tools/orvan-fwimage"
+fwupdate="$build/cli/orvan-fwupdate"
+devsim="$build/sim/orvan-devsim"
+for program in "$fwimage" "$fwupdate" "$devsim"; do
+  if [[ ! -x $program ]]; then
+    echo "demo: $program is missing; run 'make demo' (it builds first)" >&2
+    exit 1
+  fi
+done
+
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/tools/orvan-fwimage" --help || true
+sim_pid=
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+step() { printf '\n\033[1m== %s ==\033[0m\n' "$*"; }
+
+step "Sample image (Main 48 KiB, Sub 12 KiB, GPS 8 KiB, sound 32 KiB; versions 1.05)"
+head -c 49152 /dev/urandom >"$work/main.raw"
+head -c 12288 /dev/urandom >"$work/sub.raw"
+head -c 8192 /dev/urandom >"$work/gps.raw"
+# Sound data as the device receives them; the last 12 bytes carry the version (105).
+{
+  head -c $((32768 - 12)) /dev/urandom
+  printf '\x69\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+} >"$work/sound.raw"
+"$fwimage" build -o "$work/sample.bin" --model 3 \
+  --main "$work/main.raw" --main-version 105 \
+  --sub "$work/sub.raw" --sub-version 105 \
+  --gps "$work/gps.raw" --gps-version 105 \
+  --sound "$work/sound.raw"
+"$fwupdate" info "$work/sample.bin"
+
+step "Device simulator on a pseudo-terminal, running versions 1.00, bytes paced at the baud rate"
+"$devsim" --main-version 100 --sub-version 100 --gps-version 100 \
+  --expect-image "$work/sample.bin" --pace >"$work/devsim.out" 2>"$work/devsim.err" &
+sim_pid=$!
+port=
+for _ in $(seq 50); do
+  port=$(head -n 1 "$work/devsim.out" 2>/dev/null || true)
+  [[ -n $port ]] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    cat "$work/devsim.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ -z $port ]]; then
+  echo "demo: the simulator did not name its port" >&2
+  exit 1
+fi
+echo "simulator serves $port"
+
+step "orvan-fwupdate update sample.bin --port $port"
+"$fwupdate" update "$work/sample.bin" --port "$port"
+
+step "orvan-fwupdate detect --port $port (the new versions)"
+"$fwupdate" detect --port "$port"
+
+step "Done: stopping the simulator"

@@ -152,6 +152,33 @@ LineEvent DeviceLine::Read(std::size_t n, SimDuration idle, std::vector<LineByte
   out.clear();
   SimTime deadline = SimClock::now() + idle;
   while (out.size() < n) {
+    if (pacing_) {
+      // Take what has been written so far and sleep once until the last byte of it that is
+      // needed has arrived, instead of once per byte (each sleep overshoots a little).
+      const std::size_t need = n - out.size();
+      if (queue_.size() < need) {
+        FillQueue(SimClock::now());
+      }
+      const std::size_t ready = std::min(need, queue_.size());
+      if (ready > 0) {
+        const SimTime arrival = queue_[ready - 1].second;
+        if (arrival > SimClock::now()) {
+          pollfd wake{wake_, POLLIN, 0};
+          const timespec timeout = ToTimespec(arrival - SimClock::now());
+          if (ppoll(&wake, 1, &timeout, nullptr) > 0) {
+            return LineEvent::Interrupted;
+          }
+          if (SimClock::now() < arrival) {
+            continue;  // woken early (a signal): sleep the rest
+          }
+        }
+        for (std::size_t i = 0; i < ready; ++i) {
+          out.push_back(PopByte());
+        }
+        deadline = SimClock::now() + idle;
+        continue;
+      }
+    }
     const SimTime step =
         watchToolSearching ? std::min(deadline, SimClock::now() + kSearchWatchStep) : deadline;
     const LineEvent event = WaitForByte(step);

@@ -20,11 +20,13 @@ constexpr std::uint8_t kNak = 0x15;
 const SimDuration kBeaconPeriod = ByteTime(kSearchBaud);
 // The 0xFE bytes of one answer come together; a lone one is forgotten after this.
 constexpr SimDuration kBeaconAnswerGap = milliseconds(200);
-// After the answer the beacon pauses briefly while the tool closes the port and reopens it at
-// the talk rate (no beacon is sent at any other rate, and the reopen purges what came before).
-// It must come back well before the tool's next search: a version query starts one 100 ms
-// after the previous conversation ended, and not every search is followed by a conversation.
-constexpr SimDuration kBeaconPauseAfterAnswer = milliseconds(20);
+// How often the beacon looks whether the tool has started listening at 4800 baud (it listens
+// for 50 ms after it opens the port).
+constexpr SimDuration kIdleBeaconCheck = milliseconds(5);
+// After the answer the beacon pauses, so that no beacon byte meets the tool's reopened port.
+// It comes back well before the tool's next search (its detection cycle pauses 200 ms and
+// sleeps 100 ms before listening), because not every search is followed by a conversation.
+constexpr SimDuration kBeaconPauseAfterAnswer = milliseconds(200);
 // How long after the answer "SYN" is taken.
 constexpr SimDuration kSynWait = milliseconds(2000);
 // How long the device waits for the tool's next byte inside a conversation.
@@ -144,6 +146,10 @@ DeviceSession::Outcome DeviceSession::Beacon() {
         }
         if (restEvent == LineEvent::Data && rest[0].value == 'Y' && rest[1].value == 'N') {
           armedUntil_ = SimTime{};
+          // The tool talks at 115200 now; when it sets 4800 again it is searching, and the
+          // beacon must be there at once (a tool that retries after a failed conversation
+          // listens about 100 ms later).
+          beaconPausedUntil_ = SimTime{};
           for (const LineByte& b : {byte, rest[0], rest[1]}) {
             if (b.baud != 0 && b.baud != kTalkBaud) {
               ProtocolError("\"SYN\" arrived at " + std::to_string(b.baud) + " baud, not " +
@@ -163,12 +169,14 @@ DeviceSession::Outcome DeviceSession::Beacon() {
       const bool paused = answerBytes > 0 || now < beaconPausedUntil_;
       // Never send a beacon after the tool's answer has arrived, and only while the tool
       // listens at the search baud rate: at any other rate it would read garbage.
-      if (!paused && !line_.InputPending() && line_.ToolBaud() == kSearchBaud) {
+      const bool listening = line_.ToolBaud() == kSearchBaud;
+      if (!paused && listening && !line_.InputPending()) {
         if (!line_.WriteIfRoom(kBeacon)) {
           return Outcome::Gone;
         }
       }
-      nextBeacon += kBeaconPeriod;
+      // Nobody listens at 4800 baud: look again a little later rather than every byte time.
+      nextBeacon += listening ? kBeaconPeriod : kIdleBeaconCheck;
       if (nextBeacon <= now) {
         nextBeacon = now + kBeaconPeriod;
       }
@@ -183,13 +191,17 @@ DeviceSession::Outcome DeviceSession::Fail(Outcome outcome, const std::string& w
   return outcome;
 }
 
-DeviceSession::Outcome DeviceSession::ProtocolError(const std::string& what) {
+void DeviceSession::RecordError(const std::string& what) {
   {
     std::lock_guard lock(shared_.mutex);
     ++shared_.stats.protocolErrors;
     shared_.stats.errors.push_back(command_.empty() ? what : command_ + ": " + what);
   }
   Log("protocol error: " + what);
+}
+
+DeviceSession::Outcome DeviceSession::ProtocolError(const std::string& what) {
+  RecordError(what);
   // The rest of what the tool sends in this conversation is of no use.
   line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
   return Outcome::Over;
@@ -201,8 +213,8 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point, std::string_view 
 }
 
 DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
-                                             const std::vector<std::uint8_t>& answer,
-                                             Answered* how) {
+                                             const std::vector<std::uint8_t>& answer, Answered* how,
+                                             const std::function<void(Answered)>& record) {
   FaultKind kind;
   {
     std::lock_guard lock(shared_.mutex);
@@ -211,8 +223,17 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
       ++shared_.stats.faultsInjected;
     }
   }
+  const Answered result = kind == FaultKind::None ? Answered::Normal
+                          : kind == FaultKind::Silence && point == FaultPoint::CountEcho
+                              ? Answered::Withheld
+                              : Answered::Altered;
   if (how != nullptr) {
-    *how = kind == FaultKind::None ? Answered::Normal : Answered::Altered;
+    *how = result;
+  }
+  // What the answer means is recorded before it goes out: the tool may look at the device's
+  // records as soon as it has the answer.
+  if (record) {
+    record(result);
   }
   std::vector<std::uint8_t> sent = answer;
   switch (kind) {
@@ -221,13 +242,9 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
     case FaultKind::Silence:
       if (point == FaultPoint::CountEcho) {
         Log("fault: count echo withheld");
-        if (how != nullptr) {
-          *how = Answered::Withheld;
-        }
         return Outcome::Ok;
       }
       Log("fault: silence at " + std::string(FaultPointName(point)));
-      silenced_ = true;
       line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
       return Outcome::Over;
     case FaultKind::WrongBytes:
@@ -325,7 +342,6 @@ DeviceSession::Outcome DeviceSession::ExpectWord(std::string_view word) {
 
 DeviceSession::Outcome DeviceSession::Converse() {
   command_.clear();
-  silenced_ = false;
   {
     std::lock_guard lock(shared_.mutex);
     ++shared_.stats.conversations;
@@ -398,8 +414,10 @@ DeviceSession::Outcome DeviceSession::ValueQuery() {
     return o;
   }
   if (echo != value) {
+    RecordError("value echo " + Hex(echo) + " differs from " + Hex(value));
     line_.Write({kNak});
-    return ProtocolError("value echo " + Hex(echo) + " differs from " + Hex(value));
+    line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
+    return Outcome::Over;
   }
   if (const Outcome o = Answer(FaultPoint::ValueAck, {kAck}); o != Outcome::Ok) {
     return o;
@@ -460,12 +478,8 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
         const std::uint32_t got = number[0] | static_cast<std::uint32_t>(number[1]) << 8;
         if (got != (i & 0xFFFF)) {
           // Recorded, and refused: the tool sends the number again (and gives up after five).
-          {
-            std::lock_guard lock(shared_.mutex);
-            ++shared_.stats.protocolErrors;
-            shared_.stats.errors.push_back(command_ + ": block number " + std::to_string(got) +
-                                           " where " + std::to_string(i) + " was expected");
-          }
+          RecordError("block number " + std::to_string(got) + " where " + std::to_string(i) +
+                      " was expected");
           if (!line_.Write({kNak})) {
             return Outcome::Gone;
           }
@@ -507,17 +521,22 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
         continue;
       }
       Answered how = Answered::Normal;
-      if (const Outcome o = Answer(FaultPoint::BlockAck, {kAck}, &how); o != Outcome::Ok) {
+      const Outcome o = Answer(FaultPoint::BlockAck, {kAck}, &how, [&](Answered result) {
+        std::lock_guard lock(shared_.mutex);
+        ReceivedUpload& upload = shared_.uploads[uploadIndex];
+        if (result == Answered::Normal) {
+          upload.data.insert(upload.data.end(), block.begin(),
+                             block.begin() + static_cast<long>(blockSize));
+        } else {
+          ++upload.blockRetries;
+        }
+      });
+      if (o != Outcome::Ok) {
         return o;
       }
-      std::lock_guard lock(shared_.mutex);
-      if (how != Answered::Normal) {
-        ++shared_.uploads[uploadIndex].blockRetries;
-        continue;
+      if (how == Answered::Normal) {
+        break;
       }
-      auto& data = shared_.uploads[uploadIndex].data;
-      data.insert(data.end(), block.begin(), block.begin() + static_cast<long>(blockSize));
-      break;
     }
   }
   return Outcome::Ok;
@@ -527,22 +546,20 @@ DeviceSession::Outcome DeviceSession::FinishUpload(std::size_t uploadIndex) {
   if (const Outcome o = ExpectWord("END"); o != Outcome::Ok) {
     return o;
   }
-  Answered how = Answered::Normal;
-  if (const Outcome o = Answer(FaultPoint::EndAck, {kAck}, &how); o != Outcome::Ok) {
-    return o;
-  }
-  ReceivedUpload upload;
-  {
-    std::lock_guard lock(shared_.mutex);
-    shared_.uploads[uploadIndex].endAcknowledged = how == Answered::Normal;
-    upload = shared_.uploads[uploadIndex];
-  }
-  if (how != Answered::Normal) {
-    return Outcome::Over;
-  }
-  Log(command_ + ": " + std::to_string(upload.data.size()) + " bytes taken");
-  ApplyAcceptedVersion(uploadIndex, upload);
-  return Outcome::Over;
+  const Outcome o = Answer(FaultPoint::EndAck, {kAck}, nullptr, [&](Answered result) {
+    if (result != Answered::Normal) {
+      return;
+    }
+    ReceivedUpload upload;
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.uploads[uploadIndex].endAcknowledged = true;
+      upload = shared_.uploads[uploadIndex];
+    }
+    Log(command_ + ": " + std::to_string(upload.data.size()) + " bytes taken");
+    ApplyAcceptedVersion(uploadIndex, upload);
+  });
+  return o == Outcome::Ok ? Outcome::Over : o;
 }
 
 void DeviceSession::ApplyAcceptedVersion(std::size_t uploadIndex, const ReceivedUpload& upload) {

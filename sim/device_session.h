@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,8 +59,9 @@ class DeviceSession {
   Outcome FinishUpload(std::size_t uploadIndex);
 
   // Sends the device's answer at a fault point, or what the injected fault makes of it.
-  Outcome Answer(FaultPoint point, const std::vector<std::uint8_t>& answer,
-                 Answered* how = nullptr);
+  // `record` learns how the answer turned out before it is sent.
+  Outcome Answer(FaultPoint point, const std::vector<std::uint8_t>& answer, Answered* how = nullptr,
+                 const std::function<void(Answered)>& record = nullptr);
   Outcome Answer(FaultPoint point, std::string_view word, Answered* how = nullptr);
   // Receives n bytes of the tool at the conversation's baud rate.
   Outcome Expect(std::size_t n, std::vector<std::uint8_t>& out);
@@ -67,6 +69,8 @@ class DeviceSession {
   Outcome ExpectAckOrNak(const char* after, bool* acked);
   Outcome ExpectWord(std::string_view word);
 
+  void RecordError(const std::string& what);
+  // Records the error and ignores the rest of the conversation.
   Outcome ProtocolError(const std::string& what);
   Outcome Fail(Outcome outcome, const std::string& what);
   void Log(const std::string& line);
@@ -74,9 +78,8 @@ class DeviceSession {
 
   DeviceLine& line_;
   DeviceShared& shared_;
-  std::string command_;    // the current conversation's command word
-  bool silenced_ = false;  // an injected silence: ignore the rest of the conversation
-  SimTime armedUntil_{};   // "SYN" is taken until then (after the beacon answer)
+  std::string command_;   // the current conversation's command word
+  SimTime armedUntil_{};  // "SYN" is taken until then (after the beacon answer)
   SimTime beaconPausedUntil_{};
 };
 

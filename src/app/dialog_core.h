@@ -14,6 +14,13 @@
 
 namespace orvan {
 
+struct FileCheckResult;
+
+// Where the settings file lives: `directory` joined with its name, or the name alone when
+// that path would not fit the platform's 260-character buffer and `directory` is the
+// process's current directory.
+std::string SettingsPathIn(const std::string& directory, bool isCurrentDirectory);
+
 struct DialogOptions {
   SerialSystem* serialSystem = nullptr;  // nullptr: the platform's
   Clock* clock = nullptr;                // nullptr: the system clock
@@ -39,11 +46,15 @@ class DialogCore {
   DetectionLoop& detection() { return detection_; }
 
  private:
+  void ShowFileName(const std::string& name);
+  void Apply(const FileCheckResult& result);
+
   View& view_;
   DialogOptions options_;
   ToolState state_;
   DetectionLoop detection_;
   UpdateRunner updater_;
+  std::string editText_;  // what edit 1001 shows (the data exchange reads it back)
 };
 
 }  // namespace orvan

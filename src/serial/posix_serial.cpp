@@ -282,7 +282,9 @@ class PosixSerialHandle final : public SerialHandle {
   }
 
   int fd_;
-  CommTimeouts timeouts_{};
+  // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
+  // after a while instead of returning at once to a caller that would ask again and again.
+  CommTimeouts timeouts_{50, 10, 50, 10, 50};
   bool gone_ = false;
 };
 

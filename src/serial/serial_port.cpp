@@ -126,8 +126,8 @@ bool CSerialPort::ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte) {
 bool CSerialPort::ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count) {
   const std::uint32_t start = clock_.TickCount();
   while (!Cancelled() && !DeadlinePassed(clock_, start, timeoutMs)) {
-    if (handle == nullptr) {
-      SleepOut(start, timeoutMs);
+    if (handle == nullptr || count == 0) {
+      SleepOut(start, timeoutMs);  // nothing can arrive: no point asking again and again
       return false;
     }
     if (ReadOnce(buffer, count) == LinkOk) {

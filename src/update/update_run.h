@@ -8,6 +8,7 @@
 // the port while a detection cycle that began earlier is still using it.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,11 +47,19 @@ class UpdateRunner {
   bool Busy() const;
 
  private:
+  void ThreadMain();
+
   ToolState& state_;
   View& view_;
   mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  bool running_ = false;  // from the Start click until the thread's last act
   std::thread thread_;
   std::optional<UpdateReport> lastReport_;
 };
+
+// The update thread's work, from raising updateRunning to lowering it. The runner calls it on
+// its own thread; tests may call it directly.
+void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report);
 
 }  // namespace orvan

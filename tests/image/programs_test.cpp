@@ -17,14 +17,21 @@
 namespace orvan {
 namespace {
 
-// std::system gives a wait status on POSIX and the exit code itself on Windows.
+// std::system gives a wait status on POSIX and the exit code itself on Windows, where cmd.exe
+// also strips the outermost quotes of a command line that starts with one.
 #if defined(_WIN32)
 int ExitCodeOf(int status) {
   return status;
 }
+std::string ShellLine(const std::string& command) {
+  return "\"" + command + "\"";
+}
 #else
 int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+std::string ShellLine(const std::string& command) {
+  return command;
 }
 #endif
 
@@ -38,7 +45,7 @@ ProgramRun RunProgram(const test::TempDir& dir, const std::string& exe, const st
   const std::string err = dir.File("stderr.txt");
   const std::string command = "\"" + exe + "\" " + args + " >\"" + out + "\" 2>\"" + err + "\"";
   ProgramRun run;
-  run.exitCode = ExitCodeOf(std::system(command.c_str()));
+  run.exitCode = ExitCodeOf(std::system(ShellLine(command).c_str()));
   run.out = test::ReadText(out);
   run.err = test::ReadText(err);
   return run;

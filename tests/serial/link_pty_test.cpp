@@ -139,6 +139,50 @@ std::string CaseName(const ::testing::TestParamInfo<ExchangeCase>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, LinkPtyTest, ::testing::ValuesIn(kCases), CaseName);
 
+// Records every byte in each direction, and the opens and closes.
+class ByteRecorder : public ByteTrace {
+ public:
+  void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
+               std::uint32_t) override {
+    Bytes& into = direction == Direction::Sent ? sent : received;
+    into.insert(into.end(), bytes, bytes + count);
+  }
+  void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
+    opens.push_back({baud, result});
+  }
+  void OnClose(std::uint32_t) override { ++closes; }
+
+  Bytes sent, received;
+  std::vector<std::pair<std::uint32_t, int>> opens;
+  int closes = 0;
+};
+
+TEST(LinkTraceTest, TheTraceSeesEveryByteBothWays) {
+  const ExchangeCase& full = kCases[0];
+  sim::Pty pty;
+  ASSERT_TRUE(pty.Create());
+  ScriptedPeer::Options options;
+  options.script = full.device;
+  ScriptedPeer device(pty.master(), options);
+  device.Start();
+  ByteRecorder trace;
+  CSerialPort port;
+  port.SetExplicitPorts({pty.path()});
+  port.SetTrace(&trace);
+
+  ReplyBuffer reply = {};
+  ValueBuffer value = {};
+  ASSERT_TRUE(BeginExchange(port, 1, 100, reply));
+  ASSERT_TRUE(QueryValue(port, "KNV", kTimeouts, reply, value));
+  port.Close();
+
+  EXPECT_EQ(trace.sent, device.Stop());
+  EXPECT_EQ(trace.received, Concat({{wire::kBeacon}, Text("SYNDAT"), {0x34, 0x12}, kAck, kAck}));
+  EXPECT_EQ(trace.opens, (std::vector<std::pair<std::uint32_t, int>>{
+                             {wire::kSearchBaud, LinkOk}, {wire::kExchangeBaud, LinkOk}}));
+  EXPECT_EQ(trace.closes, 2);
+}
+
 TEST(LinkTest, BytesAreComparesThreeBytes) {
   const std::uint8_t syn[] = {'S', 'Y', 'N', 'X'};
   EXPECT_TRUE(BytesAre(syn, "SYN"));

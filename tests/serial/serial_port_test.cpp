@@ -1,5 +1,5 @@
-// CSerialPort rules that need no serial device: the empty port list, cancellation, and the
-// words of a failed open.
+// CSerialPort rules that need no serial device: the shape of Open, the empty port list,
+// cancellation, and the words of a failed open.
 #include <gtest/gtest.h>
 
 #include "serial/link.h"
@@ -49,6 +49,99 @@ TEST(SerialPortTest, ACancelEndsWaitsOpensAndSearchesAtOnce) {
   EXPECT_EQ(clock.sleeps, 1) << "the pause before the search";
   EXPECT_EQ(system.opens, 1);
   EXPECT_EQ(port.LastOpenError().kind, PortError::Kind::NotFound);
+}
+
+// A system whose ports record what CSerialPort asks of them.
+class RecordingSystem : public SerialSystem {
+ public:
+  class Handle : public SerialHandle {
+   public:
+    explicit Handle(std::vector<std::string>& log) : log_(log) {}
+    bool Configure(const LineSettings& s) override {
+      log_.push_back("configure " + std::to_string(s.baudRate) + " " + std::to_string(s.dataBits) +
+                     (s.parity == LineSettings::Parity::None ? "N" : "?") +
+                     std::to_string(s.stopBits));
+      return true;
+    }
+    bool SetTimeouts(const CommTimeouts& t) override {
+      log_.push_back(
+          "timeouts " + std::to_string(t.readInterval) + "/" +
+          std::to_string(t.readTotalMultiplier) + "/" + std::to_string(t.readTotalConstant) + "/" +
+          std::to_string(t.writeTotalMultiplier) + "/" + std::to_string(t.writeTotalConstant));
+      return true;
+    }
+    bool SetQueueSizes(std::uint32_t rx, std::uint32_t tx) override {
+      log_.push_back("queues " + std::to_string(rx) + "/" + std::to_string(tx));
+      return true;
+    }
+    void Purge(unsigned flags) override { log_.push_back("purge " + std::to_string(flags)); }
+    std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+    std::size_t Write(const std::uint8_t*, std::size_t count) override { return count; }
+    void Close() override { log_.push_back("close"); }
+
+   private:
+    std::vector<std::string>& log_;
+  };
+
+  std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override {
+    log.push_back("open " + name);
+    if (opensLeft-- <= 0) {
+      error->kind = PortError::Kind::Busy;
+      return nullptr;
+    }
+    return std::make_unique<Handle>(log);
+  }
+  std::vector<std::string> ListPorts() override { return {}; }
+
+  std::vector<std::string> log;
+  int opensLeft = 1000;
+};
+
+TEST(SerialPortTest, OpenConfiguresClosesReopensAndKeepsWhatWasWritten) {
+  RecordingSystem system;
+  CSerialPort port(system);
+  ASSERT_EQ(port.Open("COM3", 4800), LinkOk);
+  port.PurgeAll();
+  port.Close();
+  const unsigned openPurge = kPurgeRxAbort | kPurgeRxClear | kPurgeTxAbort;
+  const unsigned fullPurge = openPurge | kPurgeTxClear;
+  EXPECT_EQ(system.log, (std::vector<std::string>{
+                            "open COM3", "configure 4800 8N1", "close", "open COM3",
+                            "timeouts 50/10/50/10/50", "queues 4096/4096",
+                            // Output written before the reopen (the beacon answer) must survive.
+                            "purge " + std::to_string(openPurge),
+                            "purge " + std::to_string(fullPurge), "close"}));
+}
+
+TEST(SerialPortTest, OpenFailures) {
+  const struct {
+    const char* name;
+    std::uint32_t baud;
+    int opensAllowed;
+    int result;
+    bool open;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"baud rate 0: open and unconfigured", 0, 1, LinkBadBaudRate, true, {"open COM3"}},
+      {"baud rate 0, port missing", 0, 0, LinkBadBaudRate, false, {"open COM3"}},
+      {"port missing", 4800, 0, LinkNoPort, false, {"open COM3"}},
+      {"second open refused",
+       4800,
+       1,
+       LinkNoPort,
+       false,
+       {"open COM3", "configure 4800 8N1", "close", "open COM3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSystem system;
+    system.opensLeft = c.opensAllowed;
+    CSerialPort port(system);
+    EXPECT_EQ(port.Open("COM3", c.baud), c.result);
+    EXPECT_EQ(port.IsOpen(), c.open);
+    EXPECT_EQ(system.log, c.log);
+    EXPECT_EQ(port.LastOpenError().kind, c.open ? PortError::Kind::None : PortError::Kind::Busy);
+  }
 }
 
 TEST(PortErrorTest, EachKindSaysWhatToDo) {

@@ -1,0 +1,117 @@
+#include "child_process.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace orvan::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+double ChildRun::LineTime(const std::string& prefix) const {
+  for (const TimedLine& line : errLines) {
+    if (line.text.rfind(prefix, 0) == 0) {
+      return line.seconds;
+    }
+  }
+  return -1;
+}
+
+ChildRun RunChild(const std::vector<std::string>& argv) {
+  ChildRun run;
+  int errPipe[2];
+  int outPipe[2];
+  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) {
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errPipe[1]);
+  close(outPipe[1]);
+  if (spawned != 0) {
+    close(errPipe[0]);
+    close(outPipe[0]);
+    return run;
+  }
+  run.started = true;
+
+  std::string partial;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buffer[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        --open;
+        continue;
+      }
+      if (fd.fd == outPipe[0]) {
+        run.out.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      const double now = Since(start);
+      partial.append(buffer, static_cast<std::size_t>(got));
+      std::size_t newline;
+      while ((newline = partial.find_first_of("\r\n")) != std::string::npos) {
+        if (newline > 0) {
+          run.errLines.push_back({now, partial.substr(0, newline)});
+        }
+        partial.erase(0, newline + 1);
+      }
+    }
+  }
+
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.wallSeconds = Since(start);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+  run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+  run.peakRssKiB = usage.ru_maxrss;
+  return run;
+}
+
+}  // namespace orvan::bench

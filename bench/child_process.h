@@ -1,0 +1,34 @@
+// Runs a program as a child process and watches it: the time each line of its standard
+// error arrived, its exit status, and its resource use (CPU time, peak resident memory) as
+// the kernel accounts it for the child alone.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace orvan::bench {
+
+struct TimedLine {
+  double seconds = 0;  // since the child was started
+  std::string text;
+};
+
+struct ChildRun {
+  bool started = false;
+  int exitCode = -1;
+  double wallSeconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long peakRssKiB = 0;
+  std::vector<TimedLine> errLines;
+  std::string out;  // standard output, whole
+
+  double CpuSeconds() const { return userSeconds + systemSeconds; }
+  // Seconds at which the first standard-error line starting with prefix arrived; < 0 if none.
+  double LineTime(const std::string& prefix) const;
+};
+
+ChildRun RunChild(const std::vector<std::string>& argv);
+
+}  // namespace orvan::bench

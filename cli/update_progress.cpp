@@ -1,0 +1,138 @@
+#include "update_progress.h"
+
+#include <algorithm>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvan::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kSoundPhase = "Sound data";
+// A progress unit is one block: 512 bytes in the section phases, 1024 in the sound phase.
+constexpr double kSectionUnitBytes = 512.0;
+constexpr double kSoundUnitBytes = 1024.0;
+
+std::string FormatDuration(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+bool IsTerminal(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
+}
+#else
+bool IsTerminal(std::FILE* stream) {
+  return isatty(fileno(stream)) != 0;
+}
+#endif
+
+ProgressDisplay::ProgressDisplay(std::FILE* out, bool redrawInPlace)
+    : out_(out), redrawInPlace_(redrawInPlace) {}
+
+void ProgressDisplay::Phase(std::string_view name) {
+  // The run clears the status line at its end and then shows the bar's final state: keep the
+  // last phase's line for it.
+  if (name.empty()) {
+    return;
+  }
+  Finish();
+  phase_.assign(name);
+  phaseStart_ = Clock::now();
+  phaseStartPosition_ = position_;
+  lastPlainTenth_ = -1;
+  if (redrawInPlace_) {
+    Draw(true);
+  } else {
+    std::fprintf(out_, "%s: started\n", phase_.c_str());
+    std::fflush(out_);
+  }
+}
+
+void ProgressDisplay::Range(std::int32_t low, std::int32_t high) {
+  low_ = low;
+  high_ = high;
+  // The sound phase brings a range of its own: speed counts from its start.
+  phaseStartPosition_ = std::clamp(position_, low_, high_);
+}
+
+void ProgressDisplay::Position(std::int32_t position) {
+  position_ = position;
+  if (phase_.empty()) {
+    return;
+  }
+  if (redrawInPlace_) {
+    Draw(false);
+  } else {
+    PrintPlainStep();
+  }
+}
+
+int ProgressDisplay::Percent() const {
+  if (high_ <= low_) {
+    return 0;
+  }
+  const std::int64_t done = std::clamp(position_, low_, high_) - low_;
+  return static_cast<int>(done * 100 / (high_ - low_));
+}
+
+void ProgressDisplay::PrintPlainStep() {
+  const int tenth = Percent() / 10;
+  if (tenth == lastPlainTenth_) {
+    return;
+  }
+  lastPlainTenth_ = tenth;
+  std::fprintf(out_, "%s: %d%%\n", phase_.c_str(), Percent());
+  std::fflush(out_);
+}
+
+void ProgressDisplay::Draw(bool force) {
+  const Clock::time_point now = Clock::now();
+  if (!force && lineOpen_ && now - lastDraw_ < kRedrawInterval) {
+    return;
+  }
+  lastDraw_ = now;
+  const int percent = Percent();
+  const int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+
+  const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
+  const double units = position_ - phaseStartPosition_;
+  std::string speed = "--";
+  std::string left = "--";
+  if (seconds > 0.2 && units > 0) {
+    const double unitBytes = phase_ == kSoundPhase ? kSoundUnitBytes : kSectionUnitBytes;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KiB/s", units * unitBytes / 1024.0 / seconds);
+    speed = text;
+    const double remaining = std::max(0, high_ - position_);
+    left = FormatDuration(remaining * seconds / units);
+  }
+  std::fprintf(out_, "\r%-10s [%s] %3d%%  %-12s %s left\033[K", phase_.c_str(), bar.c_str(),
+               percent, speed.c_str(), left.c_str());
+  std::fflush(out_);
+  lineOpen_ = true;
+}
+
+void ProgressDisplay::Finish() {
+  if (lineOpen_) {
+    Draw(true);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    lineOpen_ = false;
+  }
+}
+
+}  // namespace orvan::cli

@@ -1,0 +1,533 @@
+// The dialog on Qt's offscreen platform: the window against template 102, start-up, file
+// choice, keys, closing, the marshalling of worker calls, and whole runs against the device
+// simulator.
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "device_simulator.h"
+#include "dialog_fonts.h"
+#include "dialog_template.h"
+#include "fwupdate_app.h"
+#include "fwupdate_dialog.h"
+#include "image/image_builder.h"
+
+using namespace orvan;
+using namespace orvan::gui;
+
+namespace {
+
+constexpr int kDeviceWaitMs = 20000;  // generous: the machine may be loaded
+
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
+std::vector<std::uint8_t> SampleImage(std::string gpsTag = "", bool withSound = false) {
+  ImageSpec spec;
+  spec.main = Section(1500, 1, 123);
+  spec.sub = Section(700, 2, 45);
+  spec.gps = Section(300, 3, 7);
+  spec.gps->tag = std::move(gpsTag);
+  if (withSound)
+    spec.sound = MakeSoundData(4096, 2);
+  return BuildImage(spec);
+}
+
+QString TextOf(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget))
+    return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    return edit->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget))
+    return button->text();
+  if (auto* group = qobject_cast<QGroupBox*>(widget))
+    return group->title();
+  return {};
+}
+
+struct Message {
+  QString caption;
+  QString text;
+  MessageIcon icon;
+};
+
+}  // namespace
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::vector<Message> messages_;
+  std::vector<QString> fileAnswers_;  // an empty answer cancels
+  int filesAsked_ = 0;
+
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  QString IniPath() const { return Path(QString::fromUtf8(text::kSettingsFileName.data())); }
+  QByteArray Ini() const {
+    QFile file(IniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+  void WriteFile(const QString& path, const QByteArray& content) const {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  QString WriteImage(const QString& name, const std::vector<std::uint8_t>& bytes) const {
+    const QString path = Path(name);
+    WriteFile(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                               static_cast<qsizetype>(bytes.size())));
+    return path;
+  }
+  void RememberImage(const QString& path, const QString& name) const {
+    WriteFile(IniPath(),
+              ("[latest_file]\r\nFILE_PATH=" + path + "\r\nFILE_NAME=" + name + "\r\n").toUtf8());
+  }
+
+  DialogOptions Options(std::vector<std::string> ports = {}, bool detection = false) const {
+    DialogOptions options;
+    options.currentDirectory = dir_->path().toStdString();
+    options.ports = std::move(ports);
+    options.startDetection = detection;
+    return options;
+  }
+  DialogHooks Hooks() {
+    DialogHooks hooks;
+    hooks.askOpenFile = [this]() -> std::optional<QString> {
+      ++filesAsked_;
+      if (fileAnswers_.empty())
+        return std::nullopt;
+      auto answer = fileAnswers_.front();
+      fileAnswers_.erase(fileAnswers_.begin());
+      return answer;
+    };
+    hooks.showMessage = [this](const QString& caption, const QString& text, MessageIcon icon) {
+      messages_.push_back({caption, text, icon});
+    };
+    return hooks;
+  }
+  static QString Text(CFWUpdateManagerDlg& dialog, int id) { return TextOf(dialog.Control(id)); }
+  static QStringList FileLabels(CFWUpdateManagerDlg& dialog) {
+    return {Text(dialog, ctl::kFileModel), Text(dialog, ctl::kFileMain),
+            Text(dialog, ctl::kFileSub), Text(dialog, ctl::kFileGps)};
+  }
+  static QStringList DeviceLabels(CFWUpdateManagerDlg& dialog) {
+    return {Text(dialog, ctl::kDeviceModel), Text(dialog, ctl::kDeviceMain),
+            Text(dialog, ctl::kDeviceSub), Text(dialog, ctl::kDeviceGps)};
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    messages_.clear();
+    fileAnswers_.clear();
+    filesAsked_ = 0;
+  }
+
+  void windowIsBuiltFromTheTemplate() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    const DialogTemplate& dlg = MainDialogTemplate();
+    const DialogBaseUnits units = dialog.baseUnits();
+    QVERIFY(units.x > 0 && units.y > 0);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Orvan Aulo FW Update Tool v1.02"));
+    QCOMPARE(dialog.size(), QSize(DluToPixelsX(units, 381), DluToPixelsY(units, 218)));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!dialog.windowIcon().isNull());
+    QCOMPARE(dialog.windowIcon().availableSizes().value(0), QSize(48, 48));
+
+    QCOMPARE(static_cast<int>(dlg.controls.size()), 30);
+    for (const ControlSpec& spec : dlg.controls) {
+      QWidget* widget = dialog.Control(spec.id);
+      QVERIFY2(widget != nullptr, qPrintable(QString::number(spec.id)));
+      QVERIFY(widget->isVisibleTo(&dialog));
+      if (spec.kind == ControlKind::Picture) {
+        auto* picture = qobject_cast<QLabel*>(widget);
+        QCOMPARE(picture->pixmap().size(), QSize(302, 85));
+        QCOMPARE(widget->geometry(),
+                 QRect(QPoint(DluToPixelsX(units, spec.x), DluToPixelsY(units, spec.y)),
+                       QSize(302, 85)));
+        continue;
+      }
+      QCOMPARE(widget->geometry(), DluToPixels(units, spec.x, spec.y, spec.w, spec.h));
+      if (spec.kind != ControlKind::Edit && spec.kind != ControlKind::ProgressBar) {
+        QCOMPARE(TextOf(widget), QString::fromUtf8(spec.text.data(), spec.text.size()));
+      }
+    }
+    // Edit, Start, FW Overwrite follow Open in the tab order, and then Open again.
+    QStringList order;
+    QWidget* widget = dialog.Control(ctl::kOpen);
+    for (int i = 0; i < 4; ++i, widget = widget->nextInFocusChain()) {
+      while (widget->focusPolicy() == Qt::NoFocus)
+        widget = widget->nextInFocusChain();
+      order << widget->objectName();
+    }
+    QCOMPARE(order, (QStringList{"control_1000", "control_1001", "control_1002", "control_1034"}));
+    auto* edit = qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName));
+    QVERIFY(edit->isReadOnly());
+  }
+
+  void fontsHaveTheirSizesAndReachTheirControls() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    for (const ArialFontSpec& spec : DialogFonts()) {
+      const QFont font = MakeArialFont(spec);
+      const QFontMetricsF metrics(font);
+      QVERIFY2(qAbs(metrics.height() - spec.height) < 0.6,
+               qPrintable(QString::number(spec.height)));
+      QVERIFY2(qAbs(metrics.averageCharWidth() - spec.width) < 0.6,
+               qPrintable(QString::number(metrics.averageCharWidth())));
+      QCOMPARE(font.weight(), static_cast<QFont::Weight>(spec.weight));
+    }
+    const int groupHeight = QFontMetrics(MakeArialFont(DialogFonts()[0])).height();
+    const int statusHeight = QFontMetrics(MakeArialFont(DialogFonts()[2])).height();
+    QCOMPARE(QFontMetrics(dialog.Control(1022)->font()).height(), groupHeight);
+    QCOMPARE(QFontMetrics(dialog.Control(ctl::kStatusLine)->font()).height(), groupHeight);
+    QCOMPARE(QFontMetrics(dialog.Control(ctl::kDeviceStatus)->font()).height(), statusHeight);
+    QCOMPARE(dialog.Control(ctl::kProgress)->font(), dialog.font());
+  }
+
+  // Every text a control can show fits inside it.
+  void textsAreNotClipped() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    const QStringList status{"Detecting device..", "Device detected!", "Device not detected!"};
+    const QStringList values{"_.__", "10.23", "0.00", "Aulo", "___", "??"};
+    const QStringList phases{"UI", "RD", "GPS", "Sound data"};
+    auto fits = [](QWidget* widget, const QString& text, int room) {
+      const int width = QFontMetrics(widget->font()).horizontalAdvance(text);
+      return width <= room;
+    };
+    for (const ControlSpec& spec : MainDialogTemplate().controls) {
+      QWidget* widget = dialog.Control(spec.id);
+      QStringList texts{TextOf(widget)};
+      if (spec.id == ctl::kDeviceStatus)
+        texts = status;
+      if (spec.id == ctl::kStatusLine)
+        texts = phases;
+      if (spec.kind == ControlKind::StaticText && spec.id >= 1006 && spec.id <= 1020)
+        texts = values;
+      for (const QString& text : texts) {
+        int room = widget->width();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+          QStyleOptionButton option;
+          option.initFrom(button);
+          room = button->style()
+                     ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
+                     .width();
+        } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+          QStyleOptionButton option;
+          option.initFrom(check);
+          room =
+              check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check).width();
+        } else if (qobject_cast<QGroupBox*>(widget) != nullptr) {
+          room -= 2 * QFontMetrics(widget->font()).averageCharWidth() + 4;
+        }
+        QVERIFY2(fits(widget, text, room),
+                 qPrintable(QString("%1 '%2' in %3 px").arg(spec.id).arg(text).arg(room)));
+      }
+    }
+  }
+
+  void firstStartInAnEmptyFolder() {
+    QVERIFY(!QFile::exists(IniPath()));
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(Ini(), QByteArray());
+    QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral(" "));
+    QCOMPARE(FileLabels(dialog), (QStringList{"", "", "", ""}));
+    QCOMPARE(Text(dialog, ctl::kDeviceStatus), QString());
+    QVERIFY(dialog.Control(ctl::kStart)->isEnabled());
+    QVERIFY(messages_.empty());
+    QCOMPARE(dialog.focusWidget(), dialog.Control(ctl::kOpen));
+  }
+
+  void rememberedImageIsShownBeforeTheWindowAppears() {
+    RememberImage(WriteImage("aulo.bin", SampleImage()), "aulo.bin");
+    const QByteArray ini = Ini();
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("aulo.bin"));
+    QCOMPARE(FileLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
+    QCOMPARE(Ini(), ini);
+    QVERIFY(messages_.empty());
+  }
+
+  void choosingImages() {
+    const QString good = WriteImage("good.bin", SampleImage());
+    const QString bad = WriteImage("bad.bin", SampleImage("GPX"));
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* open = qobject_cast<QPushButton*>(dialog.Control(ctl::kOpen));
+
+    fileAnswers_ = {good};
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("good.bin"));
+    QCOMPARE(FileLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
+    const QByteArray remembered =
+        ("[latest_file]\nFILE_PATH=" + good + "\nFILE_NAME=good.bin\n").toUtf8();
+    QCOMPARE(Ini(), remembered);
+    QVERIFY(messages_.empty());
+
+    fileAnswers_ = {bad};
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
+    QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
+    QCOMPARE(static_cast<int>(messages_.size()), 1);
+    QCOMPARE(messages_[0].text, QStringLiteral("It is not correct file."));
+    QCOMPARE(messages_[0].caption, QStringLiteral("test_gui"));
+    QCOMPARE(messages_[0].icon, MessageIcon::None);
+    QCOMPARE(Ini(), remembered);
+
+    fileAnswers_ = {QString()};  // cancelled: nothing changes
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(filesAsked_, 3);
+    QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
+    QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
+    QCOMPARE(static_cast<int>(messages_.size()), 1);
+  }
+
+  void enterAndEscNeverPressNorClose() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    int finished = 0;
+    connect(&dialog, &QDialog::finished, this, [&] { ++finished; });
+    auto* overwrite = qobject_cast<QCheckBox*>(dialog.Control(ctl::kOverwrite));
+    for (int id : {ctl::kOpen, ctl::kFileName, ctl::kStart, ctl::kOverwrite}) {
+      QWidget* widget = dialog.Control(id);
+      widget->setFocus();
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(widget, key);
+      }
+    }
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(finished, 0);
+    QCOMPARE(filesAsked_, 0);
+    QVERIFY(!overwrite->isChecked());
+    QVERIFY(!dialog.core().updater().Busy());
+  }
+
+  void closeIsRefusedWhileGrayedAndStopsDetection() {
+    CFWUpdateManagerDlg dialog(Options({Path("no-port").toStdString()}, true), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.EnableCloseCommand(false);
+    QVERIFY(!dialog.close());
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.core().detection().Running());
+    dialog.EnableCloseCommand(true);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(dialog.close());
+    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.core().detection().Running());
+  }
+
+  // Worker calls return at once, arrive in order, and are carried out on the UI thread.
+  void workerCallsAreQueuedInOrder() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
+    std::vector<int> seen;
+    bool onUiThread = true;
+    // Direct: the slot runs on whichever thread changes the bar.
+    connect(
+        progress, &QProgressBar::valueChanged, this,
+        [&](int value) {
+          seen.push_back(value);
+          onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
+        },
+        Qt::DirectConnection);
+    std::thread worker([&] {
+      dialog.SetProgressRange(0, 1000);
+      for (int i = 1; i <= 1000; ++i)
+        dialog.SetProgressPos(i);
+      dialog.SetControlText(ctl::kStatusLine, "GPS");
+      dialog.EnableControl(ctl::kOpen, false);
+    });
+    worker.join();  // finished although the UI thread has handled nothing yet
+    QVERIFY(seen.empty());
+    QTRY_COMPARE(static_cast<int>(seen.size()), 1000);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QVERIFY(onUiThread);
+    QCOMPARE(Text(dialog, ctl::kStatusLine), QStringLiteral("GPS"));
+    QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
+
+    // Positions outside the range are clamped; an empty range leaves an empty bar.
+    dialog.SetProgressPos(5000);
+    QCOMPARE(progress->value(), 1000);
+    dialog.SetProgressRange(0, 0);
+    QVERIFY(progress->maximum() > progress->minimum());
+  }
+
+  void workerMessageWaitsForTheUserUntilTheDialogCloses() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      dialog.ShowMessage(text::kUpdateFailed, MessageIcon::Error);
+      returned = true;
+    });
+    QTRY_COMPARE(static_cast<int>(messages_.size()), 1);
+    QTRY_VERIFY(returned.load());
+    worker.join();
+    QCOMPARE(messages_[0].icon, MessageIcon::Error);
+    QVERIFY(messages_[0].text.startsWith(" U P D A T E  F A I L E D ! ! ! \n\n P l e a s e"));
+
+    // While the UI thread does not run its loop the worker waits; closing releases it.
+    returned = false;
+    std::thread waiting([&] {
+      dialog.ShowMessage("late", MessageIcon::None);
+      returned = true;
+    });
+    QTest::qSleep(200);
+    QVERIFY(!returned.load());
+    dialog.show();
+    QVERIFY(dialog.close());
+    waiting.join();
+    QVERIFY(returned.load());
+    QCoreApplication::processEvents();
+    QCOMPARE(static_cast<int>(messages_.size()), 1);
+  }
+
+  void messageBoxHasTheProgramCaptionAndTheErrorIcon() {
+    CFWUpdateManagerDlg dialog(Options(), DialogHooks{});
+    QString caption;
+    QString shown;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      caption = box->windowTitle();
+      shown = box->text();
+      icon = box->icon();
+      box->button(QMessageBox::Ok)->click();
+    });
+    dialog.ShowMessage(text::kUpdateFailed, MessageIcon::Error);
+    QCOMPARE(caption, QStringLiteral("test_gui"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QVERIFY(shown.contains("F A I L E D ! ! ! \n\n P l e a s e"));
+  }
+
+  void overwriteCheckIsReadWithoutWaiting() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    auto* overwrite = qobject_cast<QCheckBox*>(dialog.Control(ctl::kOverwrite));
+    auto readFromWorker = [&] {
+      bool value = false;
+      std::thread worker([&] { value = dialog.IsOverwriteChecked(); });
+      worker.join();
+      return value;
+    };
+    QVERIFY(!readFromWorker());
+    overwrite->setChecked(true);
+    QVERIFY(readFromWorker());
+  }
+
+  void portsComeFromTheCommandLine() {
+    std::vector<std::string> ports;
+    QString error;
+    QVERIFY(CFWUpdateManagerApp::ParsePorts({"gui", "--port", "/dev/pts/7", "--port=/tmp/p"}, ports,
+                                            error));
+    QCOMPARE(ports, (std::vector<std::string>{"/dev/pts/7", "/tmp/p"}));
+    ports.clear();
+    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--bogus"}, ports, error));
+    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--port"}, ports, error));
+    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "stray"}, ports, error));
+  }
+
+  void wholeUpdateAgainstTheSimulator() {
+    const QString image = WriteImage("full.bin", SampleImage("", true));
+    sim::SimConfig config;
+    config.expectedImagePath = image.toStdString();
+    sim::DeviceSimulator device(config);
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    RememberImage(image, "full.bin");
+
+    CFWUpdateManagerDlg dialog(Options({device.PortPath()}, true), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus), QStringLiteral("Device detected!"),
+                              kDeviceWaitMs);
+    QCOMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}));
+    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+
+    auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
+    start->setFocus();
+    QCOMPARE(dialog.focusWidget(), start);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
+    QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
+    QVERIFY(!dialog.close());  // refused during the run
+    QVERIFY(dialog.isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.core().updater().Busy(), 60000);
+    QCoreApplication::processEvents();
+    QCOMPARE(static_cast<int>(messages_.size()), 1);
+    QCOMPARE(messages_[0].text, QStringLiteral("Update completed!"));
+    auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
+    QTRY_COMPARE(progress->value(), progress->maximum());
+    QCOMPARE(Text(dialog, ctl::kStatusLine), QString());
+    QTRY_COMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
+    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+    QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
+    QVERIFY(dialog.CloseCommandEnabled());
+    QCOMPARE(static_cast<int>(device.Uploads().size()), 4);
+    // Disabling the focused button did not push the focus into the edit.
+    QCOMPARE(dialog.focusWidget(), start);
+    QVERIFY(!qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName))->hasSelectedText());
+
+    // Unplugged: the dialog goes back to looking for the device.
+    device.Unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus),
+                              QStringLiteral("Detecting device.."), kDeviceWaitMs);
+    QCOMPARE(DeviceLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
+    QVERIFY(dialog.close());
+  }
+
+  void closingDuringAVersionQueryDoesNotHang() {
+    sim::SimConfig config;
+    config.faults = {{sim::FaultPoint::ReplyWord, sim::FaultKind::Silence, "", 1000000, 0}};
+    sim::DeviceSimulator device(config);
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+
+    CFWUpdateManagerDlg dialog(Options({device.PortPath()}, true), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.core().state().queryRunning.load() != 0, kDeviceWaitMs);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(dialog.close());
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+  }
+};
+
+QTEST_MAIN(DialogTest)
+#include "dialog_test.moc"

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine, headless, in a fresh Wine prefix in a temporary folder:
+#   1. every Windows test program (the Win32 serial test talks to a Linux peer through COM7);
+#   2. end to end: orvan-fwupdate.exe updates the Linux device simulator through COM7, a Wine
+#      COM port linked to the simulator's pseudo-terminal, and finds it with `detect` through
+#      the registry's port list.
+# Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
+# The Windows build must exist (make windows); the host build gets orvan-devsim built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+win_build=$(realpath -m "${1:-build-windows}")
+host_build=$(realpath -m "${2:-build}")
+jobs=${JOBS:-2}
+com_port=COM7
+
+scripts/install-deps.sh core windows
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64  # Debian keeps the 64-bit loader off the PATH
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+for tool in "$wine" "$wineserver"; do
+  [ -x "$tool" ] || { echo "test-windows: $tool not found (install wine64)" >&2; exit 1; }
+done
+
+seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'; }
+step() { echo; echo "== $*"; }
+
+# ---- host side: the simulator and the peer of the serial smoke test ----
+step "Linux side: orvan-devsim and the pty peer"
+if [ ! -f "$host_build/build.ninja" ]; then
+  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$host_build" -j "$jobs" --target orvan-devsim
+devsim="$host_build/sim/orvan-devsim"
+mkdir -p "$win_build/host"
+host_tool() {  # builds one of the small Linux helpers in scripts/windows/ when it is stale
+  local name=$1
+  shift
+  local out="$win_build/host/$name"
+  if [ ! -x "$out" ] || [ "scripts/windows/$name.cpp" -nt "$out" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$out" "scripts/windows/$name.cpp" "$@"
+  fi
+}
+host_tool pty_peer -lutil
+host_tool check_report
+peer="$win_build/host/pty_peer"
+check_report="$win_build/host/check_report"
+
+# ---- a fresh, headless Wine prefix ----
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvan-wine.XXXXXX")
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+peer_pid=""
+sim_pid=""
+stop_pid() {  # stops one process that this script started
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop_pid "$peer_pid"
+  stop_pid "$sim_pid"
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step "Wine prefix in $work"
+started=$(date +%s.%N)
+mkdir -p "$WINEPREFIX"
+# A persistent server keeps the registry entries and links made below for the whole run.
+"$wineserver" -p >"$work/wineserver.log" 2>&1
+"$wine" wineboot --init >"$work/wineboot.log" 2>&1
+echo "wineboot of a fresh prefix: $(seconds_since "$started") s"
+
+com_link="$WINEPREFIX/dosdevices/${com_port,,}"
+link_com_port() {  # makes the Wine COM port a link to a Linux pseudo-terminal
+  ln -sfn "$1" "$com_link"
+}
+"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v OrvanTestPort /t REG_SZ \
+  /d "$com_port" /f >/dev/null
+echo "registry SERIALCOMM:"
+"$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed -n '/REG_SZ/p'
+
+# Starts a program that prints its pseudo-terminal's path on its first line; sets
+# started_pid and started_pty.
+start_pty_program() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>"$out.err" &
+  started_pid=$!
+  started_pty=""
+  for _ in $(seq 1 100); do
+    started_pty=$(head -n 1 "$out" 2>/dev/null || true)
+    [ -n "$started_pty" ] && return 0
+    kill -0 "$started_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test-windows: $* printed no pseudo-terminal path" >&2
+  cat "$out.err" >&2
+  return 1
+}
+
+# ---- 1. the Windows test programs ----
+step "Windows test programs under Wine"
+start_pty_program "$work/peer.out" "$peer" --seconds 600
+peer_pid=$started_pid
+link_com_port "$started_pty"
+echo "$com_port -> $started_pty (pty peer)"
+failed=0
+shopt -s nullglob
+tests=("$win_build"/tests/test_*.exe)
+[ ${#tests[@]} -gt 0 ] || { echo "test-windows: no test programs in $win_build/tests" >&2; exit 1; }
+for exe in "${tests[@]}"; do
+  name=$(basename "$exe")
+  started=$(date +%s.%N)
+  if (cd "$work" && ORVAN_TEST_COM_PORT=$com_port timeout 600 "$wine" "$exe" \
+        >"$work/$name.log" 2>&1); then
+    result=passed
+  else
+    result=FAILED
+    failed=1
+  fi
+  log=$(tr -d '\r' <"$work/$name.log")
+  counts=$(grep -E '^\[  (PASSED|FAILED|SKIPPED) +\] [0-9]+ tests?' <<<"$log" | cut -c14- |
+    tr '\n' ' ' || true)
+  echo "$name: $result in $(seconds_since "$started") s: $counts"
+  if [ "$result" = FAILED ] || [ -n "${VERBOSE:-}" ]; then
+    echo "$log"
+  else  # what a reader of the run wants to see: skips and measured figures
+    grep -E '^(\[  SKIPPED \] .*\(|read of )' <<<"$log" | sed 's/^/  /' || true
+  fi
+done
+stop_pid "$peer_pid"
+peer_pid=""
+[ "$failed" -eq 0 ] || { echo "test-windows: a Windows test program failed" >&2; exit 1; }
+
+# ---- 2. end to end against the simulator ----
+step "End to end: orvan-fwupdate.exe against orvan-devsim through $com_port"
+fwimage="$win_build/tools/orvan-fwimage.exe"
+fwupdate="$win_build/cli/orvan-fwupdate.exe"
+cd "$work"
+started=$(date +%s.%N)
+"$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
+  { tr -d '\r' <fwimage.out; echo "test-windows: orvan-fwimage.exe failed" >&2; exit 1; }
+echo "image: $(stat -c %s image.bin) bytes, Main, Sub, GPS and sound data" \
+  "(orvan-fwimage.exe sample, $(seconds_since "$started") s)"
+
+rm -f "$com_link"
+start_pty_program "$work/sim.out" "$devsim" --expect-image image.bin --report report.json \
+  --link "$com_link"
+sim_pid=$started_pid
+echo "$com_port -> $(readlink "$com_link") (orvan-devsim)"
+
+started=$(date +%s.%N)
+set +e
+timeout 300 "$wine" "$fwupdate" update image.bin --port "$com_port" >update.out 2>&1
+update_status=$?
+set -e
+echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $com_port   (exit $update_status," \
+  "$(seconds_since "$started") s)"
+tr -d '\r' <update.out
+[ "$update_status" -eq 0 ] || { echo "test-windows: update exited $update_status" >&2; exit 1; }
+tr -d '\r' <update.out | grep -q "Update completed!" ||
+  { echo "test-windows: no \"Update completed!\"" >&2; exit 1; }
+
+started=$(date +%s.%N)
+set +e
+timeout 120 "$wine" "$fwupdate" detect --json >detect.out 2>&1
+detect_status=$?
+set -e
+echo "\$ wine64 orvan-fwupdate.exe detect --json   (exit $detect_status, $(seconds_since "$started") s)"
+tr -d '\r' <detect.out
+[ "$detect_status" -eq 0 ] || { echo "test-windows: detect exited $detect_status" >&2; exit 1; }
+tr -d '\r' <detect.out | grep -q "\"$com_port\"" ||
+  { echo "test-windows: detect did not name $com_port" >&2; exit 1; }
+
+stop_pid "$sim_pid"  # the simulator writes its report when it stops
+sim_pid=""
+echo "simulator report (report.json):"
+"$check_report" report.json Main Sub GPS Sound ||
+  { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
+echo
+echo "test-windows: all passed"

@@ -1,0 +1,273 @@
+#include "app/settings_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orvan {
+namespace {
+
+struct Document {
+  std::vector<std::string> lines;
+  std::string newline = "\n";
+  bool endsWithNewline = true;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+// "[name]" (blanks around allowed) -> name.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.size() < 2 || line.front() != '[')
+    return std::nullopt;
+  const auto close = line.find(']');
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<KeyValue> SplitKeyValue(std::string_view line) {
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos)
+    return std::nullopt;
+  return KeyValue{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
+}
+
+// A value written with blanks at its ends, or already wrapped in quotes, is quoted so that
+// the reader (which trims blanks and strips one pair of quotes) gives it back unchanged.
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string QuoteIfNeeded(std::string_view value) {
+  const bool blankEnds = !value.empty() && (Trim(value).size() != value.size());
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  if (blankEnds || quoted)
+    return "\"" + std::string(value) + "\"";
+  return std::string(value);
+}
+
+// A line break in a value would start a new key or section: the value ends at the first one.
+std::string_view CutAtLineBreak(std::string_view value) {
+  return value.substr(0, value.find_first_of("\r\n"));
+}
+
+std::optional<std::string> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+Document Parse(const std::string& content) {
+  Document doc;
+  doc.newline = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::size_t start = 0;
+  while (start < content.size()) {
+    auto end = content.find('\n', start);
+    if (end == std::string::npos)
+      end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    doc.lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  doc.endsWithNewline = content.empty() || content.back() == '\n';
+  return doc;
+}
+
+std::string Serialise(const Document& doc) {
+  std::string out;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    out += doc.lines[i];
+    if (i + 1 < doc.lines.size() || doc.endsWithNewline)
+      out += doc.newline;
+  }
+  return out;
+}
+
+// Index range [begin, end) of the lines that belong to a section, after its header line.
+struct SectionRange {
+  std::size_t header = 0;
+  std::size_t end = 0;
+};
+
+std::optional<SectionRange> FindSection(const Document& doc, std::string_view section) {
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    const auto name = SectionName(doc.lines[i]);
+    if (!name || !EqualsNoCase(*name, section))
+      continue;
+    std::size_t end = i + 1;
+    while (end < doc.lines.size() && !SectionName(doc.lines[end]))
+      ++end;
+    return SectionRange{i, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& range,
+                                   std::string_view key) {
+  for (std::size_t i = range.header + 1; i < range.end; ++i) {
+    const auto kv = SplitKeyValue(doc.lines[i]);
+    if (kv && EqualsNoCase(kv->key, key))
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Lookup(const std::string& path, std::string_view section,
+                                  std::string_view key) {
+  const auto content = ReadAll(path);
+  if (!content)
+    return std::nullopt;
+  const Document doc = Parse(*content);
+  const auto range = FindSection(doc, section);
+  if (!range)
+    return std::nullopt;
+  const auto line = FindKey(doc, *range, key);
+  if (!line)
+    return std::nullopt;
+  return std::string(Unquote(SplitKeyValue(doc.lines[*line])->value));
+}
+
+// Writes next to the target, then renames over it: readers see the old or the new file.
+bool ReplaceAtomically(const std::string& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      path + ".tmp" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
+      "-" + std::to_string(counter.fetch_add(1));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out)
+      return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  if (error) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SettingsFile::EnsureExists() const {
+  std::error_code error;
+  if (std::filesystem::exists(path_, error))
+    return true;
+  // Append mode creates a missing file and never truncates one that appeared meanwhile.
+  std::FILE* file = std::fopen(path_.c_str(), "ab");
+  if (file == nullptr)
+    return false;
+  std::fclose(file);
+  return true;
+}
+
+std::string SettingsFile::GetString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, std::size_t maxChars) const {
+  const auto found = Lookup(path_, section, key);
+  std::string value = found ? *found : std::string(defaultValue);
+  if (value.size() > maxChars)
+    value.resize(maxChars);
+  return value;
+}
+
+std::int32_t SettingsFile::GetInt(std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue) const {
+  const auto found = Lookup(path_, section, key);
+  if (!found)
+    return defaultValue;
+  // Leading sign and decimal digits; anything else ends the number ("12abc" -> 12, "x" -> 0).
+  std::string_view text = *found;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      break;
+    value = value * 10 + (c - '0');
+    if (value > kMax)
+      break;
+  }
+  value = std::min(value, kMax);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+bool SettingsFile::WriteString(std::string_view section, std::string_view key,
+                               std::string_view value) const {
+  // Names come from the program; one with a line break, '=' or ']' could not be read back.
+  if (section.empty() || key.empty() || section.find_first_of("\r\n]") != std::string_view::npos ||
+      key.find_first_of("\r\n=") != std::string_view::npos) {
+    return false;
+  }
+  const auto content = ReadAll(path_);
+  Document doc = Parse(content.value_or(""));
+  const std::string line = std::string(key) + "=" + QuoteIfNeeded(CutAtLineBreak(value));
+
+  if (const auto range = FindSection(doc, section)) {
+    if (const auto existing = FindKey(doc, *range, key)) {
+      doc.lines[*existing] = line;
+    } else {
+      // After the section's last non-blank line, so a blank separator line stays below it.
+      std::size_t at = range->end;
+      while (at > range->header + 1 && Trim(doc.lines[at - 1]).empty())
+        --at;
+      doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    }
+  } else {
+    doc.lines.push_back("[" + std::string(section) + "]");
+    doc.lines.push_back(line);
+  }
+  doc.endsWithNewline = true;
+  return ReplaceAtomically(path_, Serialise(doc));
+}
+
+}  // namespace orvan

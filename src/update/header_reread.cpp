@@ -1,0 +1,81 @@
+#include "update/header_reread.h"
+
+#include <cstring>
+
+#include "image/image_format.h"
+
+namespace orvan {
+
+namespace {
+
+constexpr std::size_t kSizeFieldBytes = 4;
+constexpr std::size_t kSoundMagicAndLengthBytes = 5;
+constexpr std::uint64_t kSoundHeaderGap = 3;   // the unread bytes before soundSize
+constexpr std::size_t kTrailerCheckBytes = 7;  // magic and tag: the last 7 of a trailer
+
+}  // namespace
+
+PhaseEnd CheckTrailerAtPosition(RunState& run) {
+  std::uint8_t magic[4] = {};
+  const std::size_t magicRead = run.image.Read(magic, sizeof magic);
+  const std::size_t tagRead = run.image.Read(run.sectionTagRead.data(), run.sectionTagRead.size());
+  if (run.image.ReadFailed()) {
+    return PhaseEnd::Abort;
+  }
+  if (magicRead + tagRead < kTrailerCheckBytes ||
+      std::memcmp(magic, kTrailerMagic.data(), sizeof magic) != 0) {
+    return PhaseEnd::FileError;
+  }
+  return PhaseEnd::Done;
+}
+
+PhaseEnd RereadImageHeader(RunState& run) {
+  ToolState& state = run.state;
+  ImageFile& image = run.image;
+  if (image.Length() < kMinimumImageLength) {
+    return PhaseEnd::FileError;
+  }
+
+  // The file holds at least 27 bytes, so the header reads below cannot end early; only a
+  // read error can cut them short.
+  std::uint8_t bytes[kSoundMagicAndLengthBytes] = {};
+  image.SeekFromStart(0);
+  image.Read(bytes, kSizeFieldBytes);
+  state.mainSize = sectionExtent(ReadU24LE(bytes));
+  const std::uint8_t soundFlag = bytes[3];
+
+  image.Read(bytes, kSizeFieldBytes);
+  state.subSize = sectionExtent(ReadU32LE(bytes));
+
+  image.Read(bytes, kSizeFieldBytes);
+  std::uint32_t gpsSize = ReadU32LE(bytes);
+
+  state.sectionBase = static_cast<std::uint8_t>(kImageHeaderSize);
+  state.soundSize = 0;
+  if (soundFlag == 1) {
+    image.Read(bytes, kSoundMagicAndLengthBytes);
+    if (std::memcmp(bytes, kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) == 0) {
+      state.sectionBase = static_cast<std::uint8_t>(state.sectionBase + bytes[4]);
+      image.SeekForward(kSoundHeaderGap);
+      image.Read(bytes, kSizeFieldBytes);
+      state.soundSize = ReadU32LE(bytes);
+    }
+  }
+  state.gpsSize = sectionExtent(gpsSize);
+  if (image.ReadFailed()) {
+    return PhaseEnd::Abort;
+  }
+
+  // The Main trailer is reached by skipping forward from where the header reads ended.
+  if (state.mainSize != 0) {
+    image.SeekForward(state.mainSize - kTrailerCheckBytes);
+    const PhaseEnd trailer = CheckTrailerAtPosition(run);
+    if (trailer != PhaseEnd::Done) {
+      return trailer;
+    }
+  }
+  image.SeekFromStart(state.sectionBase);
+  return PhaseEnd::Done;
+}
+
+}  // namespace orvan

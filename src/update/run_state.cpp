@@ -1,0 +1,28 @@
+#include "update/run_state.h"
+
+#include <algorithm>
+
+#include "app/controls.h"
+
+namespace orvan {
+
+void RunState::SetStatusText(std::string_view text) {
+  view.SetControlText(ctl::kStatusLine, text);
+  if (!text.empty()) {
+    report.phases.emplace_back(text);
+  }
+}
+
+void RunState::Position(std::uint32_t position) {
+  view.SetProgressPos(static_cast<std::int32_t>(position));
+}
+
+void RunState::FillReply(std::size_t count, std::uint8_t value) {
+  std::fill_n(replyBuffer.begin(), count, value);
+}
+
+std::uint8_t HandshakeSpan(std::uint32_t blocks) {
+  return static_cast<std::uint8_t>(10U * (blocks / 90U));
+}
+
+}  // namespace orvan

@@ -1,0 +1,72 @@
+#include "update/update_run.h"
+
+#include "app/controls.h"
+#include "image/image_format.h"
+
+namespace orvan {
+
+namespace {
+// The text of a version that was not read. Kept as a string object: assigning the literal
+// inline trips a false -Wrestrict in g++ 12.
+const std::string kNotRead = "0";
+}  // namespace
+
+UpdateRunner::UpdateRunner(ToolState& state, View& view) : state_(state), view_(view) {}
+
+UpdateRunner::~UpdateRunner() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return !running_; });
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+bool UpdateRunner::OnStartFwUpdate() {
+  std::lock_guard lock(mutex_);
+  // Only one run at a time: the buttons come back before the previous thread has lowered
+  // updateRunning, so a click in that moment is ignored.
+  if (running_ || state_.updateRunning.load() != 0) {
+    return false;
+  }
+  if (thread_.joinable()) {
+    thread_.join();  // the previous thread has done its last act; this returns at once
+  }
+
+  view_.EnableControl(ctl::kStart, false);
+  view_.EnableControl(ctl::kOpen, false);
+  view_.SetProgressPos(0);
+  view_.EnableCloseCommand(false);
+  // A device whose Sub (or, on the Aulo model, GPS) version was not read gets its Main
+  // section whatever the versions say.
+  if (state_.deviceSubVersion.Equals(kNotRead) ||
+      (state_.deviceGpsVersion.Equals(kNotRead) && state_.deviceModel.load() == kAuloModelCode)) {
+    state_.deviceMainVersion.Set(kNotRead);
+  }
+
+  running_ = true;
+  lastReport_.reset();
+  thread_ = std::thread([this] { ThreadMain(); });
+  return true;
+}
+
+void UpdateRunner::ThreadMain() {
+  UpdateReport report;
+  UpdateThreadProc(state_, view_, report);
+  std::lock_guard lock(mutex_);
+  lastReport_ = std::move(report);
+  running_ = false;
+  finished_.notify_all();
+}
+
+std::optional<UpdateReport> UpdateRunner::Wait() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return !running_; });
+  return lastReport_;
+}
+
+bool UpdateRunner::Busy() const {
+  std::lock_guard lock(mutex_);
+  return running_ || state_.updateRunning.load() != 0;
+}
+
+}  // namespace orvan

@@ -1,0 +1,142 @@
+// The update thread: model check, the image re-read, the work plan, the four phases in order
+// and the end of the run, with the early exits and their texts.
+#include <mutex>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "device/version_query.h"
+#include "image/image_format.h"
+#include "update/header_reread.h"
+#include "update/run_state.h"
+#include "update/section_upload.h"
+#include "update/sound_upload.h"
+#include "update/update_run.h"
+#include "update/work_plan.h"
+
+namespace orvan {
+
+namespace {
+
+bool IsComparedModel(std::uint8_t code) {
+  return code == 1 || code == kAuloModelCode;
+}
+
+void RestoreControls(View& view) {
+  view.EnableControl(ctl::kStart, true);
+  view.EnableControl(ctl::kOpen, true);
+  view.EnableCloseCommand(true);
+}
+
+void Show(View& view, UpdateReport& report, UpdateReport::Result result, std::string_view text,
+          MessageIcon icon = MessageIcon::None) {
+  report.result = result;
+  report.message.assign(text);
+  view.ShowMessage(text, icon);
+}
+
+// Main, Sub, GPS and sound, in this order; a phase that does not end normally skips the rest.
+PhaseEnd RunPhases(RunState& run) {
+  ToolState& state = run.state;
+  struct SectionPhase {
+    Section section;
+    std::uint32_t extent;
+    bool send;
+    std::uint32_t base;
+  };
+  const SectionPhase phases[] = {
+      {Section::Main, state.mainSize, run.sendMain, 0},
+      {Section::Sub, state.subSize, run.sendSub, SubPhaseBase(run)},
+      {Section::Gps, state.gpsSize, run.sendGps, GpsPhaseBase(run)},
+  };
+  for (const SectionPhase& phase : phases) {
+    if (phase.extent == 0 || !phase.send) {
+      continue;
+    }
+    run.progressBase = phase.base;
+    const PhaseEnd end = UploadSection(run, phase.section);
+    if (end != PhaseEnd::Done) {
+      return end;
+    }
+  }
+
+  if (state.soundSize == 0) {
+    return PhaseEnd::Done;
+  }
+  state.soundSize += static_cast<std::uint32_t>(kSoundTrailerSize);
+  // "FW Overwrite" is read a second time here: the box stays usable during the run.
+  const bool sendSound =
+      run.view.IsOverwriteChecked() || QuerySoundVersion(state) != state.fileSoundVersion;
+  return sendSound ? UploadSound(run) : PhaseEnd::Done;
+}
+
+void EndOfRun(RunState& run) {
+  ToolState& state = run.state;
+  View& view = run.view;
+  run.loadedData.reset();
+  state.port.Close();
+  run.SetStatusText("");
+  state.port.Close();
+  if (run.outcome == 0) {
+    view.SetProgressPos(0);
+    Show(view, run.report, UpdateReport::Result::Failed, text::kUpdateFailed, MessageIcon::Error);
+  } else {
+    view.SetProgressRange(0, 1);
+    view.SetProgressPos(1);
+    Show(view, run.report, UpdateReport::Result::Completed, text::kUpdateCompleted);
+    QueryDeviceVersions(state, view);
+    state.versionsReadByUpdate.store(1);
+  }
+  RestoreControls(view);
+  run.image.Close();
+}
+
+}  // namespace
+
+void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
+  state.updateRunning.store(1);
+  // A detection cycle that began before the flag rose may still be using the port: wait for
+  // it. The lock is given back before the flag is lowered, at every exit.
+  std::unique_lock portLock(state.portMutex);
+  const auto release = [&] {
+    portLock.unlock();
+    state.updateRunning.store(0);
+  };
+
+  const std::uint8_t deviceModel = state.deviceModel.load();
+  if (IsComparedModel(deviceModel) && IsComparedModel(state.fileModel) &&
+      deviceModel != state.fileModel) {
+    Show(view, report, UpdateReport::Result::ModelMismatch, text::kNotCorrectModel);
+    RestoreControls(view);
+    release();
+    return;
+  }
+
+  RunState run(state, view, report);
+  if (!run.image.Open(state.filePath)) {
+    RestoreControls(view);
+    Show(view, report, UpdateReport::Result::FileOpenFailed, text::kFileOpenFailed);
+    release();
+    return;
+  }
+
+  PhaseEnd end = RereadImageHeader(run);
+  if (end == PhaseEnd::Done) {
+    PlanWork(run, view.IsOverwriteChecked());
+    end = RunPhases(run);
+  }
+  if (end == PhaseEnd::FileError) {
+    // The status line, the bar and the port stay as they are.
+    RestoreControls(view);
+    run.image.Close();
+    release();
+    Show(view, report, UpdateReport::Result::FileIncorrect, text::kFileIncorrect);
+    return;
+  }
+  if (end == PhaseEnd::Abort) {
+    run.outcome = 0;
+  }
+  EndOfRun(run);
+  release();
+}
+
+}  // namespace orvan

@@ -1,0 +1,231 @@
+#include "app/dialog_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "image/image_builder.h"
+#include "support/recording_view.h"
+
+namespace orvan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingView;
+using Strings = std::vector<std::string>;
+
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
+// An image with Main 1.23, Sub 0.45 and GPS 0.07; `mainModel` goes into the Main trailer,
+// `gpsTag` replaces the GPS section's tag.
+std::vector<std::uint8_t> SampleImage(std::uint8_t mainModel = 3, std::string gpsTag = "") {
+  ImageSpec spec;
+  spec.modelCode = mainModel;
+  spec.main = Section(700, 1, 123);
+  spec.sub = Section(300, 2, 45);
+  spec.gps = Section(100, 3, 7);
+  spec.gps->tag = gpsTag;
+  return BuildImage(spec);
+}
+
+const Strings kSampleLabels = {"text 1016 Aulo", "text 1009 1.23", "enable 1002 on",
+                               "text 1020 0.45", "enable 1002 on", "text 1019 0.07",
+                               "enable 1002 on"};
+
+class DialogCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orvan_dialog_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    options_.currentDirectory = dir_.string();
+    options_.startDetection = false;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string IniPath() const { return (dir_ / std::string(text::kSettingsFileName)).string(); }
+  std::string Ini() const {
+    std::ifstream in(IniPath(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  void WriteIni(const std::string& content) const {
+    std::ofstream(IniPath(), std::ios::binary) << content;
+  }
+  std::string WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    const auto path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  fs::path dir_;
+  DialogOptions options_;
+  RecordingView view_;
+};
+
+TEST_F(DialogCoreTest, FirstStartInAnEmptyFolderCreatesTheSettingsAndShowsTheDefaultName) {
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+
+  EXPECT_TRUE(fs::exists(IniPath()));
+  EXPECT_EQ(Ini(), "");
+  EXPECT_EQ(core.state().iniPath, IniPath());
+  EXPECT_EQ(view_.Described(), Strings{"text 1001  "});  // the default name " ", nothing else
+  EXPECT_EQ(core.state().filePath, " ");
+  EXPECT_EQ(core.state().fileName, "");
+  EXPECT_EQ(core.state().updateRunning.load(), 0);
+  EXPECT_EQ(core.state().versionsReadByUpdate.load(), 0);
+  EXPECT_EQ(core.state().logEnabled, 0);
+  EXPECT_TRUE(core.CanClose());
+}
+
+TEST_F(DialogCoreTest, StartRechecksTheRememberedImageWithoutWritingTheSettings) {
+  struct Case {
+    const char* name;
+    std::uint8_t model;
+    Strings expected;
+  };
+  // The re-check accepts any model code and leaves the model label alone for another code.
+  Strings otherModel = {"text 1009 1.23", "enable 1002 on", "text 1020 0.45",
+                        "enable 1002 on", "text 1019 0.07", "enable 1002 on"};
+  const Case cases[] = {{"aulo.bin", 3, kSampleLabels}, {"other.bin", 1, otherModel}};
+  for (const auto& c : cases) {
+    const std::string path = WriteImage(c.name, SampleImage(c.model));
+    const std::string ini = "[latest_file]\r\nFILE_PATH=" + path + "\r\nFILE_NAME=" + c.name +
+                            "\r\n[logging]\r\nlog enabled=1\r\n";
+    WriteIni(ini);
+    view_.Clear();
+    DialogCore core(view_, options_);
+    core.OnInitDialog();
+
+    Strings expected{std::string("text 1001 ") + c.name};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(view_.Described(), expected) << c.name;
+    EXPECT_EQ(Ini(), ini) << c.name;
+    EXPECT_EQ(core.state().filePath, path);
+    EXPECT_EQ(core.state().fileName, "");  // set by the data exchange of "Open" only
+    EXPECT_EQ(core.state().fileModel, c.model);
+    EXPECT_EQ(core.state().fileMainVersion, "123");
+    EXPECT_EQ(core.state().fileGpsVersion, "7");
+    EXPECT_EQ(core.state().logEnabled, 1);
+  }
+}
+
+TEST_F(DialogCoreTest, RememberedValuesAreCutToTheirBuffers) {
+  WriteIni("[latest_file]\nFILE_PATH=" + std::string(300, 'p') +
+           "\nFILE_NAME=" + std::string(300, 'n') + "\n");
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  EXPECT_EQ(core.state().filePath, std::string(259, 'p'));
+  EXPECT_EQ(view_.Text(ctl::kFileName), std::string(254, 'n'));
+}
+
+TEST_F(DialogCoreTest, ChoosingAFile) {
+  const std::string valid = WriteImage("good.bin", SampleImage());
+  const std::string invalid = WriteImage("badgps.bin", SampleImage(3, "GPX"));
+  const std::string missing = (dir_ / "sub\\gone.bin").string();
+  const std::string validIni = "[latest_file]\nFILE_PATH=" + valid + "\nFILE_NAME=good.bin\n";
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;
+    Strings calls;    // after "ask file"
+    std::string ini;  // afterwards (the settings start empty)
+    std::string fileName;
+  };
+  Strings validCalls{"text 1001 good.bin"};
+  validCalls.insert(validCalls.end(), kSampleLabels.begin(), kSampleLabels.end());
+  const Case cases[] = {
+      {"valid", valid, validCalls, validIni, "good.bin"},
+      {"invalid",
+       invalid,
+       {"text 1001 badgps.bin", "text 1016 Aulo", "text 1009 1.23", "enable 1002 on",
+        "text 1020 0.45", "enable 1002 on", "text 1019 0.07", "enable 1002 on",
+        "message It is not correct file.", "text 1016 ___", "text 1009 _.__", "text 1020 _.__",
+        "text 1019 _.__"},
+       "",
+       "badgps.bin"},
+      {"cannot open", missing, {}, "", "gone.bin"},  // no message; name after the backslash
+      {"cancel", std::nullopt, {}, "", " "},         // what the edit showed
+  };
+  for (const auto& c : cases) {
+    WriteIni("");
+    view_.Clear();
+    DialogCore core(view_, options_);
+    core.OnInitDialog();
+    view_.Clear();
+    view_.QueueOpenFileAnswer(c.answer);
+    core.chooseFile();
+
+    Strings expected{"ask file"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(view_.Described(), expected) << c.what;
+    EXPECT_EQ(Ini(), c.ini) << c.what;
+    EXPECT_EQ(core.state().filePath, c.answer.value_or(" ")) << c.what;
+    EXPECT_EQ(core.state().fileName, c.fileName) << c.what;
+  }
+}
+
+TEST_F(DialogCoreTest, ARunningVersionQueryKeepsStartDisabled) {
+  const std::string path = WriteImage("good.bin", SampleImage());
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  core.state().queryRunning = 1;
+  view_.Clear();
+  view_.QueueOpenFileAnswer(path);
+  core.chooseFile();
+  for (const auto& call : view_.Described())
+    EXPECT_NE(call, "enable 1002 on");
+  EXPECT_EQ(view_.Text(ctl::kFileMain), "1.23");
+}
+
+TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
+  fs::path deep = dir_;
+  while (deep.string().size() < 300)
+    deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const fs::path previous = fs::current_path();
+  fs::current_path(deep);
+  {
+    DialogOptions options;
+    options.startDetection = false;
+    DialogCore core(view_, options);
+    core.OnInitDialog();
+    EXPECT_EQ(core.state().iniPath, std::string(text::kSettingsFileName));
+    EXPECT_TRUE(fs::exists(deep / std::string(text::kSettingsFileName)));
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(SettingsPathIn("/short", true), "/short/" + std::string(text::kSettingsFileName));
+  EXPECT_EQ(SettingsPathIn(deep.string(), false),
+            (deep / std::string(text::kSettingsFileName)).string());
+}
+
+TEST_F(DialogCoreTest, ShutdownStopsTheDetectionLoopPromptly) {
+  options_.startDetection = true;
+  options_.ports = {(dir_ / "no-such-port").string()};
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  EXPECT_TRUE(core.detection().Running());
+  const auto start = std::chrono::steady_clock::now();
+  core.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(core.detection().Running());
+}
+
+}  // namespace
+}  // namespace orvan

@@ -1,0 +1,221 @@
+// The section and sound uploads over a pseudo-terminal against the device simulator: what
+// arrives, byte for byte, and how refusals, silence and stray bytes end a phase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/texts.h"
+#include "image/image_format.h"
+#include "image/sound_transform.h"
+#include "update_fixture.h"
+
+namespace orvan::test {
+namespace {
+
+constexpr std::uint16_t kFileVersion = 105;
+constexpr std::uint16_t kDeviceVersion = 100;
+constexpr std::size_t kMainSize = 1000;   // 2 blocks, the last one partly padding
+constexpr std::size_t kSubSize = 700;     // 2 blocks
+constexpr std::size_t kGpsSize = 512;     // a multiple of 512: a whole block of padding
+constexpr std::size_t kSoundSize = 5000;  // 4 blocks; the last 904 bytes are not sent
+
+ImageSpec FullImage() {
+  ImageSpec spec;
+  spec.main = PatternSection(kMainSize, kFileVersion, 1);
+  spec.sub = PatternSection(kSubSize, kFileVersion, 2);
+  spec.gps = PatternSection(kGpsSize, kFileVersion, 3);
+  spec.sound = MakeSoundData(kSoundSize, kFileVersion);
+  return spec;
+}
+
+sim::SimConfig OlderDevice(std::vector<sim::Fault> faults = {}) {
+  sim::SimConfig config;
+  config.mainVersion = config.subVersion = config.gpsVersion = kDeviceVersion;
+  config.faults = std::move(faults);
+  return config;
+}
+
+class SectionUploadTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    UseImage(FullImage());
+    SetDeviceTexts("100", "100", "100");
+  }
+
+  // The padded region of a section as the file holds it.
+  std::vector<std::uint8_t> FileRegion(std::size_t offset, std::size_t size) const {
+    return {image_.begin() + static_cast<std::ptrdiff_t>(offset),
+            image_.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+  }
+  std::size_t MainOffset() const { return 24; }
+  std::size_t SubOffset() const { return MainOffset() + sectionExtent(kMainSize); }
+  std::size_t GpsOffset() const { return SubOffset() + sectionExtent(kSubSize); }
+  std::size_t SoundOffset() const { return GpsOffset() + sectionExtent(kGpsSize); }
+
+  // How many 512-byte data writes the tool made.
+  std::size_t SectionBlockWrites() const {
+    const auto writes = sent_.Writes();
+    return static_cast<std::size_t>(
+        std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.size() == 512; }));
+  }
+};
+
+TEST_F(SectionUploadTest, EverySectionAndTheSoundDataArriveByteExact) {
+  StartDevice(OlderDevice());
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+
+  EXPECT_EQ(report.result, UpdateReport::Result::Completed);
+  EXPECT_EQ(report.message, text::kUpdateCompleted);
+  EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD", "GPS", "Sound data"}));
+
+  const auto uploads = device_->Uploads();
+  ASSERT_EQ(uploads.size(), 4U);
+  const struct {
+    const char* command;
+    std::size_t offset, size;
+  } sections[] = {{"KSU", MainOffset(), paddedSize(kMainSize)},
+                  {"KRU", SubOffset(), paddedSize(kSubSize)},
+                  {"USG", GpsOffset(), paddedSize(kGpsSize)}};
+  for (const auto& section : sections) {
+    const sim::ReceivedUpload* upload = FindUpload(uploads, section.command);
+    ASSERT_NE(upload, nullptr) << section.command;
+    EXPECT_EQ(upload->announcedBlocks, section.size / 512) << section.command;
+    EXPECT_EQ(upload->data, FileRegion(section.offset, section.size)) << section.command;
+    EXPECT_TRUE(upload->endAcknowledged) << section.command;
+  }
+  // Sound: whole 1024-byte blocks of the file, each passed through the transform.
+  std::vector<std::uint8_t> sound = FileRegion(SoundOffset(), 4 * 1024);
+  SoundTransform(sound.data(), sound.size());
+  const sim::ReceivedUpload* upload = FindUpload(uploads, "VUD");
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->announcedBlocks, 4U);
+  EXPECT_EQ(upload->data, sound);
+
+  // "FW Overwrite" sends the sound data without asking for the device's sound version; the
+  // run ends with a fresh version query.
+  const auto commands = Commands(*device_);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RVV"), 0);
+  ASSERT_GE(commands.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
+            (std::vector<std::string>{"KNV", "KDV", "VWG"}));
+  EXPECT_EQ(device_->Stats().protocolErrors, 0U);
+  EXPECT_EQ(state_->versionsReadByUpdate.load(), 1);
+  EXPECT_EQ(view_.ProgressHigh(), 1);
+  EXPECT_EQ(view_.ProgressPos(), 1);
+  EXPECT_TRUE(view_.Enabled(1002));
+  EXPECT_TRUE(view_.Enabled(1000));
+  EXPECT_TRUE(view_.CloseEnabled());
+}
+
+struct RefusalCase {
+  const char* name;
+  sim::FaultPoint point;
+  sim::FaultKind kind;
+  const char* command;
+  int times;
+  UpdateReport::Result expected;
+};
+
+class RefusalTest : public SectionUploadTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, EndsAsTheRetryRulesSay) {
+  const RefusalCase& c = GetParam();
+  StartDevice(OlderDevice({{c.point, c.kind, c.command, c.times, 0}}));
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+  EXPECT_EQ(report.result, c.expected);
+  if (c.expected == UpdateReport::Result::Completed) {
+    // Whatever was refused arrived in the end, unchanged.
+    const sim::ReceivedUpload* upload = FindUpload(device_->Uploads(), c.command);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_TRUE(upload->endAcknowledged);
+    EXPECT_EQ(device_->Stats().protocolErrors, 0U);
+  } else {
+    EXPECT_EQ(report.message, text::kUpdateFailed);
+    EXPECT_EQ(view_.ProgressPos(), 0);
+  }
+}
+
+using sim::FaultKind;
+using sim::FaultPoint;
+using Result = UpdateReport::Result;
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(RefusalCase{"MainBlockNakFourTimes", FaultPoint::BlockAck, FaultKind::Nak,
+                                  "KSU", 4, Result::Completed},
+                      RefusalCase{"MainBlockNakFiveTimes", FaultPoint::BlockAck, FaultKind::Nak,
+                                  "KSU", 5, Result::Failed},
+                      RefusalCase{"GpsBlockNumberNakFourTimes", FaultPoint::BlockNumberAck,
+                                  FaultKind::Nak, "USG", 4, Result::Completed},
+                      RefusalCase{"GpsBlockNumberNakFiveTimes", FaultPoint::BlockNumberAck,
+                                  FaultKind::Nak, "USG", 5, Result::Failed},
+                      RefusalCase{"SoundBlockNakFourTimes", FaultPoint::BlockAck, FaultKind::Nak,
+                                  "VUD", 4, Result::Completed},
+                      RefusalCase{"SoundBlockNakFiveTimes", FaultPoint::BlockAck, FaultKind::Nak,
+                                  "VUD", 5, Result::Failed},
+                      RefusalCase{"SubCountEchoWrongFourTimes", FaultPoint::CountEcho,
+                                  FaultKind::WrongBytes, "KRU", 4, Result::Completed},
+                      RefusalCase{"SubCountEchoWrongFiveTimes", FaultPoint::CountEcho,
+                                  FaultKind::WrongBytes, "KRU", 5, Result::Failed},
+                      RefusalCase{"SubReadyAfterStrayByte", FaultPoint::Ready, FaultKind::StrayByte,
+                                  "KRU", 1, Result::Completed},
+                      RefusalCase{"MainReadyAfterStrayByte", FaultPoint::Ready,
+                                  FaultKind::StrayByte, "KSU", 1, Result::Failed},
+                      RefusalCase{"GpsReadyAfterStrayByte", FaultPoint::Ready, FaultKind::StrayByte,
+                                  "USG", 1, Result::Failed},
+                      RefusalCase{"MainAcceptingReplyWrong", FaultPoint::ReplyWord,
+                                  FaultKind::WrongBytes, "KSU", 1, Result::Failed},
+                      RefusalCase{"GoAheadNak", FaultPoint::GoAhead, FaultKind::Nak, "KRU", 1,
+                                  Result::Failed}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
+  StartDevice(OlderDevice({{FaultPoint::BlockAck, FaultKind::Silence, "KRU", 1, 0}}));
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+  EXPECT_EQ(report.result, Result::Failed);
+  EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
+  // Main's two blocks, then Sub's first block once.
+  EXPECT_EQ(SectionBlockWrites(), 3U);
+}
+
+TEST_F(SectionUploadTest, AMissedCountEchoIsSentAgainWithoutNak) {
+  StartDevice(OlderDevice({{FaultPoint::CountEcho, FaultKind::Silence, "KSU", 1, 0}}));
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+  EXPECT_EQ(report.result, Result::Completed);
+  // The Main count (0, 0, 2, 0 as single-byte writes) goes out twice in a row.
+  const auto writes = sent_.Writes();
+  const std::vector<std::vector<std::uint8_t>> count = {{0}, {0}, {2}, {0}};
+  const auto first = std::search(writes.begin(), writes.end(), count.begin(), count.end());
+  ASSERT_NE(first, writes.end());
+  EXPECT_TRUE(std::equal(count.begin(), count.end(), first + 4));
+}
+
+TEST_F(SectionUploadTest, AWrongTagFailsAfterSynWithoutNamingTheSection) {
+  ImageSpec spec = FullImage();
+  spec.main->tag = "RDM";
+  UseImage(spec);
+  StartDevice(OlderDevice());
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+  EXPECT_EQ(report.result, Result::Failed);
+  EXPECT_EQ(report.message, text::kUpdateFailed);
+  EXPECT_EQ(device_->Stats().conversations, 1U);  // "SYN" was exchanged
+  const auto commands = Commands(*device_);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "KSU"), 0);
+}
+
+TEST_F(SectionUploadTest, ARefusedEndOfAnEarlierPhaseFailsTheRunThoughLaterPhasesRun) {
+  StartDevice(OlderDevice({{FaultPoint::EndAck, FaultKind::Silence, "KSU", 1, 0}}));
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+  EXPECT_EQ(report.result, Result::Failed);
+  EXPECT_EQ(report.message, text::kUpdateFailed);
+  // The wire behaviour stays: the later phases still ran and were taken.
+  EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD", "GPS", "Sound data"}));
+  const sim::ReceivedUpload* sub = FindUpload(device_->Uploads(), "KRU");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->endAcknowledged);
+  EXPECT_EQ(state_->versionsReadByUpdate.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvan::test

@@ -1,0 +1,180 @@
+// The built `orvan-fwupdate update` against the device simulator: exit codes, the JSON
+// object, and the byte trace that only --trace turns on.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/texts.h"
+#include "device_simulator.h"
+#include "image/file_check.h"
+#include "image/image_builder.h"
+#include "image/image_format.h"
+
+namespace orvan::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+  return "'" + text + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orvan-update-cli-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (device_) {
+      device_->Stop();
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  static std::vector<std::uint8_t> Image(std::uint8_t model = 3) {
+    ImageSpec spec;
+    spec.modelCode = model;
+    for (auto* section : {&spec.main, &spec.sub, &spec.gps}) {
+      SectionSpec s;
+      s.data = MakePatternData(700, 9);
+      s.version = 105;
+      *section = s;
+    }
+    spec.sound = MakeSoundData(2048, 105);
+    return BuildImage(spec);
+  }
+
+  void StartDevice(const std::string& image, std::vector<sim::Fault> faults = {}) {
+    sim::SimConfig config;
+    config.expectedImagePath = image;
+    config.mainVersion = config.subVersion = config.gpsVersion = 100;
+    config.faults = std::move(faults);
+    device_ = std::make_unique<sim::DeviceSimulator>(config);
+    std::string error;
+    ASSERT_TRUE(device_->Start(&error)) << error;
+  }
+
+  CommandRun Run(const std::string& arguments) {
+    const fs::path out = dir_ / "out.txt";
+    const fs::path err = dir_ / "err.txt";
+    const std::string command = Quote(ORVAN_FWUPDATE_EXE) + " update " + arguments + " >" +
+                                Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    CommandRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<sim::DeviceSimulator> device_;
+};
+
+TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
+  const std::string valid = WriteImage(Image(), "valid.bin");
+  const std::string wrongModel = WriteImage(Image(1), "model1.bin");
+  const std::string tooShort = WriteImage(std::vector<std::uint8_t>(26, 0), "short.bin");
+  StartDevice(valid);
+  const std::string port = " --port " + Quote(device_->PortPath());
+  const std::string failureText(text::kUpdateFailed);
+
+  const struct {
+    std::string arguments;
+    int exitCode;
+    const char* result;
+    std::optional<std::string> message;
+    std::vector<std::string> phases;
+  } cases[] = {
+      {Quote(valid) + port, 0, "completed", "Update completed!", {"UI", "RD", "GPS", "Sound data"}},
+      // The device now runs the image's versions: only the sound version is asked for.
+      {Quote(valid) + port, 0, "completed", "Update completed!", {}},
+      {Quote(valid) + port + " --overwrite",
+       0,
+       "completed",
+       "Update completed!",
+       {"UI", "RD", "GPS", "Sound data"}},
+      {Quote(wrongModel) + port, 3, "not_valid", std::string(kNotCorrectFileText), {}},
+      {Quote((dir_ / "missing.bin").string()) + port, 3, "file_open_failed", std::nullopt, {}},
+      {Quote(tooShort) + port, 3, "file_incorrect", "File incorrect!", {}},
+      {Quote(valid) + " --port " + Quote((dir_ / "no-port").string()) + " --wait 0.5",
+       5,
+       "not_detected",
+       std::nullopt,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const CommandRun run = Run(c.arguments + " --json");
+    SCOPED_TRACE(c.arguments + "\n" + run.out + run.err);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json.at("result"), c.result);
+    if (c.message) {
+      EXPECT_EQ(json.at("message"), *c.message);
+    } else {
+      EXPECT_TRUE(json.at("message").is_null());
+    }
+    EXPECT_EQ(json.at("phases").get<std::vector<std::string>>(), c.phases);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / std::string(text::kSettingsFileName)));
+}
+
+TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {
+  const std::string valid = WriteImage(Image(), "valid.bin");
+  StartDevice(valid, {{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}});
+  const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, std::string(text::kUpdateFailed) + "\n");
+}
+
+TEST_F(UpdateCommandTest, TraceShowsEveryByteOnlyWhenAsked) {
+  const std::string valid = WriteImage(Image(), "valid.bin");
+  StartDevice(valid);
+  const std::string arguments = Quote(valid) + " --port " + Quote(device_->PortPath());
+
+  const CommandRun quiet = Run(arguments);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out, "Update completed!\n");
+  EXPECT_EQ(quiet.err.find("host > dev"), std::string::npos);
+
+  const CommandRun traced = Run(arguments + " --overwrite --trace");
+  EXPECT_EQ(traced.exitCode, 0);
+  EXPECT_NE(traced.err.find("host > dev  53"), std::string::npos);  // "SYN" goes out
+  EXPECT_NE(traced.err.find("host < dev  53"), std::string::npos);  // and is echoed
+  EXPECT_NE(traced.err.find("host > dev  4B"), std::string::npos);  // "KSU"
+  EXPECT_NE(traced.err.find(" ms] "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvan::test

@@ -1,0 +1,71 @@
+// Shared set-up of the update tests: an image written to a temporary folder, the device
+// simulator on a pseudo-terminal, a tool state whose port list is the simulator's port, and a
+// recording view. The tests drive the run through UpdateRunner as the dialog does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/tool_state.h"
+#include "device_simulator.h"
+#include "image/image_builder.h"
+#include "serial/byte_trace.h"
+#include "support/recording_view.h"
+#include "update/update_run.h"
+
+namespace orvan::test {
+
+// Records the bytes the tool sends, in order (one entry per write).
+class SentBytes : public ByteTrace {
+ public:
+  void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
+               std::uint32_t tick) override;
+  std::vector<std::vector<std::uint8_t>> Writes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> writes_;
+};
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the image and makes it the chosen file (path, model, version texts).
+  void UseImage(const ImageSpec& spec);
+  void UseImageBytes(std::vector<std::uint8_t> bytes);
+  // Starts the simulator (device versions as given, expecting the current image).
+  void StartDevice(sim::SimConfig config);
+  // The device texts as a version query would have left them.
+  void SetDeviceTexts(const std::string& main, const std::string& sub, const std::string& gps,
+                      std::uint8_t model = 3);
+  // Runs one update as the Start click does and waits for its report.
+  UpdateReport RunUpdate(bool overwrite);
+
+  std::vector<std::uint8_t> image_;
+  std::filesystem::path dir_;
+  std::string imagePath_;
+  std::unique_ptr<sim::DeviceSimulator> device_;
+  std::unique_ptr<ToolState> state_;
+  RecordingView view_;
+  SentBytes sent_;
+};
+
+// Spec of a section with pattern data.
+SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed);
+
+// Commands the device received, in order.
+std::vector<std::string> Commands(const sim::DeviceSimulator& device);
+// The upload of one command word, or nullptr.
+const sim::ReceivedUpload* FindUpload(const std::vector<sim::ReceivedUpload>& uploads,
+                                      const std::string& command);
+// Progress positions set after the status line showed `phase` and before the next status.
+std::vector<std::int32_t> PositionsDuring(const RecordingView& view, const std::string& phase);
+
+}  // namespace orvan::test

@@ -1,0 +1,131 @@
+// Not a test of its own: the fixture of the update tests. Named *_pty_test.cpp so that it is
+// left out with them where there are no pseudo-terminals.
+#include "update_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/controls.h"
+#include "image/image_format.h"
+#include "image/version_text.h"
+
+namespace orvan::test {
+
+void SentBytes::OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
+                        std::uint32_t /*tick*/) {
+  if (direction != Direction::Sent) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  writes_.emplace_back(bytes, bytes + count);
+}
+
+std::vector<std::vector<std::uint8_t>> SentBytes::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+void UpdateTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = std::filesystem::temp_directory_path() /
+         ("orvan-update-" + std::to_string(getpid()) + "-" + info->name());
+  std::filesystem::create_directories(dir_);
+  state_ = std::make_unique<ToolState>();
+  state_->port.SetTrace(&sent_);
+}
+
+void UpdateTest::TearDown() {
+  if (device_) {
+    device_->Stop();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void UpdateTest::UseImageBytes(std::vector<std::uint8_t> bytes) {
+  image_ = std::move(bytes);
+  imagePath_ = (dir_ / "image.bin").string();
+  std::ofstream(imagePath_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image_.data()),
+             static_cast<std::streamsize>(image_.size()));
+  state_->filePath = imagePath_;
+  state_->fileName = "image.bin";
+}
+
+void UpdateTest::UseImage(const ImageSpec& spec) {
+  UseImageBytes(BuildImage(spec));
+  state_->fileModel = spec.modelCode;
+  const auto text = [](const std::optional<SectionSpec>& section) {
+    return section ? DecimalText(section->version) : std::string();
+  };
+  state_->fileMainVersion = text(spec.main);
+  state_->fileSubVersion = text(spec.sub);
+  state_->fileGpsVersion = text(spec.gps);
+  if (spec.sound) {
+    const auto& sound = *spec.sound;
+    state_->fileSoundVersion = DecimalText(ReadU16LE(sound.data() + sound.size() - 12));
+  }
+}
+
+void UpdateTest::StartDevice(sim::SimConfig config) {
+  if (config.expectedImagePath.empty()) {
+    config.expectedImagePath = imagePath_;
+  }
+  device_ = std::make_unique<sim::DeviceSimulator>(std::move(config));
+  std::string error;
+  ASSERT_TRUE(device_->Start(&error)) << error;
+  state_->port.SetExplicitPorts({device_->PortPath()});
+}
+
+void UpdateTest::SetDeviceTexts(const std::string& main, const std::string& sub,
+                                const std::string& gps, std::uint8_t model) {
+  state_->deviceMainVersion.Set(main);
+  state_->deviceSubVersion.Set(sub);
+  state_->deviceGpsVersion.Set(gps);
+  state_->deviceModel.store(model);
+}
+
+UpdateReport UpdateTest::RunUpdate(bool overwrite) {
+  view_.SetOverwriteChecked(overwrite);
+  UpdateRunner runner(*state_, view_);
+  EXPECT_TRUE(runner.OnStartFwUpdate());
+  const std::optional<UpdateReport> report = runner.Wait();
+  EXPECT_TRUE(report.has_value());
+  EXPECT_EQ(state_->updateRunning.load(), 0);
+  return report.value_or(UpdateReport{});
+}
+
+SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
+std::vector<std::string> Commands(const sim::DeviceSimulator& device) {
+  return device.Stats().commands;
+}
+
+const sim::ReceivedUpload* FindUpload(const std::vector<sim::ReceivedUpload>& uploads,
+                                      const std::string& command) {
+  const auto it = std::find_if(uploads.begin(), uploads.end(),
+                               [&](const auto& upload) { return upload.command == command; });
+  return it == uploads.end() ? nullptr : &*it;
+}
+
+std::vector<std::int32_t> PositionsDuring(const RecordingView& view, const std::string& phase) {
+  std::vector<std::int32_t> positions;
+  bool inside = false;
+  for (const ViewCall& call : view.Calls()) {
+    if (call.kind == ViewCall::Kind::SetText && call.control == ctl::kStatusLine) {
+      inside = call.text == phase;
+    } else if (inside && call.kind == ViewCall::Kind::ProgressPos) {
+      positions.push_back(call.low);
+    }
+  }
+  return positions;
+}
+
+}  // namespace orvan::test

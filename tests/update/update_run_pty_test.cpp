@@ -1,0 +1,281 @@
+// The frame of the update run: the work plan by version texts, the file checks of the run,
+// the model check, the progress positions, and the hand-over of the port.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include "app/controls.h"
+#include "app/texts.h"
+#include "image/image_format.h"
+#include "update_fixture.h"
+
+namespace orvan::test {
+namespace {
+
+using Result = UpdateReport::Result;
+using std::chrono::milliseconds;
+
+sim::SimConfig Device(std::uint16_t main, std::uint16_t sub, std::uint16_t gps,
+                      std::uint8_t soundVersion = 1) {
+  sim::SimConfig config;
+  config.mainVersion = main;
+  config.subVersion = sub;
+  config.gpsVersion = gps;
+  config.soundVersionLow = soundVersion;
+  return config;
+}
+
+ImageSpec ThreeSections(std::uint16_t version, std::optional<std::uint16_t> soundVersion = {}) {
+  ImageSpec spec;
+  spec.main = PatternSection(1000, version, 1);
+  spec.sub = PatternSection(600, version, 2);
+  spec.gps = PatternSection(300, version, 3);
+  if (soundVersion) {
+    spec.sound = MakeSoundData(2048, *soundVersion);
+  }
+  return spec;
+}
+
+std::vector<std::string> UploadCommands(const sim::DeviceSimulator& device) {
+  std::vector<std::string> commands;
+  for (const auto& upload : device.Uploads()) {
+    commands.push_back(upload.command);
+  }
+  return commands;
+}
+
+using UpdateRunTest = UpdateTest;
+
+TEST_F(UpdateRunTest, EqualVersionsWithoutOverwriteSendNothingAndStillQueryTheDevice) {
+  UseImage(ThreeSections(100));
+  StartDevice(Device(100, 100, 100));
+  SetDeviceTexts("100", "100", "100");
+  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+
+  EXPECT_EQ(report.result, Result::Completed);
+  EXPECT_EQ(report.message, text::kUpdateCompleted);
+  EXPECT_TRUE(report.phases.empty());
+  EXPECT_TRUE(device_->Uploads().empty());
+  EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"KNV", "KDV", "VWG"}));
+  // No phase ran: the range was 0 ... 10 until the success filled the bar.
+  const auto calls = view_.Calls();
+  const auto range = std::find_if(calls.begin(), calls.end(), [](const ViewCall& call) {
+    return call.kind == ViewCall::Kind::ProgressRange;
+  });
+  ASSERT_NE(range, calls.end());
+  EXPECT_EQ(range->high, 10);
+}
+
+TEST_F(UpdateRunTest, EqualSoundVersionIsAskedForAndNotSent) {
+  UseImage(ThreeSections(100, /*soundVersion=*/7));
+  StartDevice(Device(100, 100, 100, /*soundVersion=*/7));
+  SetDeviceTexts("100", "100", "100");
+  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+  EXPECT_EQ(report.result, Result::Completed);
+  EXPECT_TRUE(device_->Uploads().empty());
+  EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"RVV", "KNV", "KDV", "VWG"}));
+}
+
+TEST_F(UpdateRunTest, DifferentVersionsPickTheirSectionsAndSubZeroForcesMain) {
+  const struct {
+    const char* main;
+    const char* sub;
+    const char* gps;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"100", "99", "100", {"KRU"}},
+      {"100", "100", "99", {"USG"}},
+      {"99", "100", "100", {"KSU"}},
+      // A Sub version that was not read: Main goes too, though its texts are equal.
+      {"100", "0", "100", {"KSU", "KRU"}},
+      // The same for GPS on the Aulo model.
+      {"100", "100", "0", {"KSU", "USG"}},
+  };
+  UseImage(ThreeSections(100));
+  StartDevice(Device(100, 100, 100));
+  for (const auto& c : cases) {
+    const std::size_t before = device_->Uploads().size();
+    SetDeviceTexts(c.main, c.sub, c.gps);
+    EXPECT_EQ(RunUpdate(/*overwrite=*/false).result, Result::Completed);
+    const auto all = UploadCommands(*device_);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        c.sent)
+        << c.main << " " << c.sub << " " << c.gps;
+  }
+}
+
+TEST_F(UpdateRunTest, ImageLengthOf26IsIncorrectAnd27Passes) {
+  StartDevice(Device(100, 100, 100));
+  for (const std::size_t length : {26U, 27U}) {
+    UseImageBytes(std::vector<std::uint8_t>(length, 0));
+    const UpdateReport report = RunUpdate(/*overwrite=*/true);
+    if (length == 26) {
+      EXPECT_EQ(report.result, Result::FileIncorrect);
+      EXPECT_EQ(report.message, text::kFileIncorrect);
+    } else {
+      // No sections: nothing to send, and the run succeeds.
+      EXPECT_EQ(report.result, Result::Completed);
+    }
+  }
+  EXPECT_TRUE(device_->Uploads().empty());
+}
+
+TEST_F(UpdateRunTest, ABrokenSubTrailerEndsWithFileIncorrectAfterMainWasSent) {
+  UseImage(ThreeSections(105));
+  const std::size_t subTrailerMagic = 12 + sectionExtent(1000) + paddedSize(600) + 2;
+  image_[subTrailerMagic] = 'X';
+  UseImageBytes(image_);
+  StartDevice(Device(100, 100, 100));
+  SetDeviceTexts("100", "100", "100");
+  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+
+  EXPECT_EQ(report.result, Result::FileIncorrect);
+  EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
+  EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU"}));
+  EXPECT_EQ(view_.Text(ctl::kStatusLine), "RD");  // the status line keeps the phase
+  // The controls come back before the box; the device is not queried again.
+  const auto described = view_.Described();
+  ASSERT_GE(described.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(described.end() - 4, described.end()),
+            (std::vector<std::string>{"enable 1002 on", "enable 1000 on", "close on",
+                                      "message File incorrect!"}));
+  EXPECT_EQ(view_.Messages(), (std::vector<std::string>{std::string(text::kFileIncorrect)}));
+  const auto commands = Commands(*device_);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "KNV"), 0);
+}
+
+TEST_F(UpdateRunTest, ModelCodesOneAndThreeMustAgree) {
+  UseImageBytes(std::vector<std::uint8_t>(27, 0));  // no sections: a run that gets going ends
+  state_->port.SetExplicitPorts({(dir_ / "no-such-port").string()});
+  const struct {
+    std::uint8_t fileModel, deviceModel;
+    Result expected;
+  } cases[] = {
+      {1, 3, Result::ModelMismatch},
+      {3, 3, Result::Completed},
+      {1, 0, Result::Completed},  // the device's model was not read: no check
+  };
+  for (const auto& c : cases) {
+    view_.Clear();
+    state_->fileModel = c.fileModel;
+    state_->deviceModel.store(c.deviceModel);
+    const UpdateReport report = RunUpdate(/*overwrite=*/false);
+    EXPECT_EQ(report.result, c.expected) << int(c.fileModel) << " " << int(c.deviceModel);
+    if (c.expected == Result::ModelMismatch) {
+      EXPECT_EQ(report.message, text::kNotCorrectModel);
+      // The box comes before the controls.
+      EXPECT_EQ(view_.Described().back(), "close on");
+      EXPECT_TRUE(report.phases.empty());
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, ProgressPositionsFollowThePlan) {
+  // Main 100 blocks (span 10) sent, Sub not sent, GPS 4 blocks sent.
+  ImageSpec spec;
+  spec.main = PatternSection(51000, 105, 1);
+  spec.sub = PatternSection(600, 100, 2);
+  spec.gps = PatternSection(2000, 105, 3);
+  UseImage(spec);
+  StartDevice(Device(100, 100, 100));
+  SetDeviceTexts("100", "100", "100");
+  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+  ASSERT_EQ(report.result, Result::Completed);
+
+  std::vector<std::int32_t> main = {2, 3, 4, 5, 6, 7, 10};
+  for (std::int32_t i = 0; i < 100; ++i) {
+    main.push_back(10 + i);
+  }
+  EXPECT_EQ(PositionsDuring(view_, "UI"), main);
+  EXPECT_EQ(PositionsDuring(view_, "GPS"),
+            (std::vector<std::int32_t>{110, 110, 110, 110, 110, 110, 110, 111, 112, 113}));
+  // The plan's range: 100 + 4 blocks, span 10, and 10 more that only a success fills.
+  const auto calls = view_.Calls();
+  const auto range = std::find_if(calls.begin(), calls.end(), [](const ViewCall& call) {
+    return call.kind == ViewCall::Kind::ProgressRange;
+  });
+  ASSERT_NE(range, calls.end());
+  EXPECT_EQ(range->high, 124);
+  EXPECT_EQ(view_.ProgressHigh(), 1);
+  EXPECT_EQ(view_.ProgressPos(), 1);
+}
+
+TEST_F(UpdateRunTest, WaitsForADetectionCycleThatHoldsThePortAndRunsOneAtATime) {
+  UseImage(ThreeSections(105));
+  StartDevice(Device(100, 100, 100));
+  SetDeviceTexts("100", "100", "100");
+  view_.SetOverwriteChecked(false);
+
+  UpdateRunner runner(*state_, view_);
+  std::unique_lock cycle(state_->portMutex);  // a detection cycle is using the port
+  ASSERT_TRUE(runner.OnStartFwUpdate());
+  for (int i = 0; i < 200 && state_->updateRunning.load() == 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(state_->updateRunning.load(), 1);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(device_->Stats().beaconAnswers, 0U);  // the run has not touched the port
+  EXPECT_TRUE(runner.Busy());
+  EXPECT_FALSE(runner.OnStartFwUpdate());  // a second Start does nothing
+  cycle.unlock();
+
+  const auto report = runner.Wait();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->result, Result::Completed);
+  EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU", "KRU", "USG"}));
+  EXPECT_FALSE(runner.Busy());
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs one update with little address space left and exits 0 when it ended with the
+// failure text in the Sub phase without sending a byte.
+void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {
+  // Room for 256 MiB more than the process maps now: far less than the Sub data need.
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max =
+      pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (256U << 20);
+  setrlimit(RLIMIT_AS, &limit);
+  UpdateReport report;
+  UpdateThreadProc(state, view, report);
+  const bool ok = report.result == Result::Failed && report.message == text::kUpdateFailed &&
+                  report.phases == std::vector<std::string>{"RD"} && sent.Writes().empty();
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Memory for the Sub data that cannot be had ends the run with the failure text before the
+// device is searched for; nothing made up is sent. The image is a sparse file with a 1 GiB
+// Sub section; the child that runs the update gets 256 MiB of address space to spare.
+TEST_F(UpdateRunTest, SubDataThatDoesNotFitInMemoryFailsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::uint32_t kSubSize = 1U << 30;
+  // A device is there, so only the missing memory stops the run. (Started before the image
+  // exists: the simulator need not read the 1 GiB it would expect.)
+  StartDevice(Device(100, 100, 100));
+  std::vector<std::uint8_t> header(27, 0);
+  WriteU32LE(header.data() + 4, kSubSize);
+  UseImageBytes(header);
+  {
+    const std::uint64_t trailer = 12 + paddedSize(kSubSize);
+    std::filesystem::resize_file(imagePath_, trailer + 9);
+    std::fstream file(imagePath_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(trailer));
+    file.write("\x01\x00QZDHRDM", 9);
+  }
+  state_->fileSubVersion = "1";
+
+  EXPECT_EXIT(RunWithLimitedMemory(*state_, view_, sent_), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace orvan::test

@@ -1,0 +1,70 @@
+// The work plan's arithmetic: blocks from the section extents, the handshake span kept in
+// 8 bits, and the progress range it sets.
+#include <gtest/gtest.h>
+
+#include "image/image_format.h"
+#include "support/recording_view.h"
+#include "update/run_state.h"
+#include "update/work_plan.h"
+
+namespace orvan::test {
+namespace {
+
+TEST(WorkPlanTest, BlocksSpansAndRangeFollowTheExtents) {
+  const struct {
+    std::uint32_t mainSize;
+    std::uint32_t blocks;
+    std::uint8_t span;
+  } cases[] = {
+      {1000, 2, 0},
+      {1024, 3, 0},  // a multiple of 512 gains a whole block
+      {89 * 512 - 1, 89, 0},
+      {90 * 512 - 1, 90, 10},
+      {2340 * 512 - 1, 2340, 4},  // 260 kept in 8 bits
+  };
+  for (const auto& c : cases) {
+    ToolState state;
+    RecordingView view;
+    UpdateReport report;
+    RunState run(state, view, report);
+    state.mainSize = sectionExtent(c.mainSize);
+    state.fileMainVersion = "105";
+    state.deviceMainVersion.Set("100");
+    PlanWork(run, /*overwrite=*/false);
+    EXPECT_EQ(run.mainBlocks, c.blocks) << c.mainSize;
+    EXPECT_EQ(run.mainSpan, c.span) << c.mainSize;
+    EXPECT_EQ(view.ProgressHigh(), static_cast<std::int32_t>(c.blocks + c.span + 10));
+    EXPECT_EQ(view.ProgressPos(), c.span / 8);
+  }
+}
+
+TEST(WorkPlanTest, EqualTextsSkipUnlessOverwriteAndAbsentSectionsNeverCount) {
+  ToolState state;
+  RecordingView view;
+  UpdateReport report;
+  RunState run(state, view, report);
+  state.mainSize = sectionExtent(1000);
+  state.subSize = sectionExtent(1000);
+  state.gpsSize = 0;  // absent
+  state.fileMainVersion = state.fileSubVersion = "105";
+  state.deviceMainVersion.Set("105");
+  state.deviceSubVersion.Set("104");
+  state.deviceGpsVersion.Set("0");
+
+  PlanWork(run, /*overwrite=*/false);
+  EXPECT_FALSE(run.sendMain);
+  EXPECT_TRUE(run.sendSub);
+  EXPECT_EQ(run.mainBlocks, 0U);
+  EXPECT_EQ(run.subBlocks, 2U);
+  EXPECT_EQ(run.gpsBlocks, 0U);
+  EXPECT_EQ(SubPhaseBase(run), 0U);
+
+  PlanWork(run, /*overwrite=*/true);
+  EXPECT_TRUE(run.sendMain);
+  EXPECT_EQ(run.mainBlocks, 2U);
+  EXPECT_EQ(GpsPhaseBase(run), 4U);
+  EXPECT_EQ(view.ProgressHigh(), 14);
+}
+
+}  // namespace
+}  // namespace orvan::test
