@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   FaultKind::WrongBytes, "KSU", 1, Result::Failed},
                       RefusalCase{"GoAheadNak", FaultPoint::GoAhead, FaultKind::Nak, "KRU", 1,
                                   Result::Failed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
   StartDevice(OlderDevice({{FaultPoint::BlockAck, FaultKind::Silence, "KRU", 1, 0}}));
