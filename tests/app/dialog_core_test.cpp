@@ -16,6 +16,12 @@ namespace orvan {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 using test::RecordingView;
 using Strings = std::vector<std::string>;
 
@@ -195,6 +201,9 @@ TEST_F(DialogCoreTest, ARunningVersionQueryKeepsStartDisabled) {
 }
 
 TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
+  if (kWindows) {
+    GTEST_SKIP() << "Windows does not make a directory this deep the current one";
+  }
   fs::path deep = dir_;
   while (deep.string().size() < 300)
     deep /= std::string(40, 'd');
@@ -210,9 +219,17 @@ TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
     EXPECT_TRUE(fs::exists(deep / std::string(text::kSettingsFileName)));
   }
   fs::current_path(previous);
-  EXPECT_EQ(SettingsPathIn("/short", true), "/short/" + std::string(text::kSettingsFileName));
-  EXPECT_EQ(SettingsPathIn(deep.string(), false),
-            (deep / std::string(text::kSettingsFileName)).string());
+}
+
+TEST(SettingsPathTest, OnlyATooLongCurrentDirectoryGivesTheRelativeName) {
+  const std::string name(text::kSettingsFileName);
+  const fs::path shortDir = fs::path("short");
+  fs::path deep = "top";
+  while (deep.string().size() < 300)
+    deep /= std::string(40, 'd');
+  EXPECT_EQ(SettingsPathIn(shortDir.string(), true), (shortDir / name).string());
+  EXPECT_EQ(SettingsPathIn(deep.string(), true), name);
+  EXPECT_EQ(SettingsPathIn(deep.string(), false), (deep / name).string());
 }
 
 TEST_F(DialogCoreTest, ShutdownStopsTheDetectionLoopPromptly) {
