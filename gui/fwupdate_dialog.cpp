@@ -201,8 +201,21 @@ void CFWUpdateManagerDlg::SetControlText(int control, std::string_view text) {
 
 void CFWUpdateManagerDlg::EnableControl(int control, bool enabled) {
   Post([this, control, enabled] {
-    if (QWidget* widget = Control(control))
-      widget->setEnabled(enabled);
+    QWidget* widget = Control(control);
+    if (widget == nullptr)
+      return;
+    // A disabled control keeps the focus until it is enabled again, so the focus does not
+    // wander to the edit (which would select its text) while a query disables the buttons.
+    if (!enabled && widget->hasFocus()) {
+      parkedFocus_ = widget;
+      setFocus(Qt::OtherFocusReason);
+    }
+    widget->setEnabled(enabled);
+    if (enabled && parkedFocus_ == widget) {
+      if (focusWidget() == this)
+        widget->setFocus(Qt::OtherFocusReason);
+      parkedFocus_ = nullptr;
+    }
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -91,6 +92,7 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
   QCheckBox* overwrite_ = nullptr;
   std::atomic<bool> overwriteChecked_{false};
   bool closeCommandEnabled_ = true;
+  QPointer<QWidget> parkedFocus_;  // the focused control that was disabled
 
   // Workers waiting in ShowMessage; closing the dialog releases them.
   std::mutex messageMutex_;

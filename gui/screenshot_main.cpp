@@ -20,6 +20,13 @@
 
 namespace {
 
+orvan::SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  orvan::SectionSpec section;
+  section.data = orvan::MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -58,9 +65,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString image = dir.filePath("aulo_fw_v123.bin");
   orvan::ImageSpec spec;
-  spec.main = orvan::SectionSpec{orvan::MakePatternData(4096, 1), 123};
-  spec.sub = orvan::SectionSpec{orvan::MakePatternData(2048, 2), 45};
-  spec.gps = orvan::SectionSpec{orvan::MakePatternData(1024, 3), 7};
+  spec.main = Section(4096, 1, 123);
+  spec.sub = Section(2048, 2, 45);
+  spec.gps = Section(1024, 3, 7);
   const auto bytes = orvan::BuildImage(spec);
   const QString ini = dir.filePath(QString::fromUtf8(orvan::text::kSettingsFileName.data()));
   if (!WriteBytes(image, QByteArray(reinterpret_cast<const char*>(bytes.data()),

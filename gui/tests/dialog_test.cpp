@@ -34,13 +34,20 @@ using namespace orvan::gui;
 
 namespace {
 
-constexpr int kDeviceWaitMs = 20000;  // generous: the machine may be loaded
+constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
+
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
 
 std::vector<std::uint8_t> SampleImage(std::string gpsTag = "", bool withSound = false) {
   ImageSpec spec;
-  spec.main = SectionSpec{MakePatternData(1500, 1), 123};
-  spec.sub = SectionSpec{MakePatternData(700, 2), 45};
-  spec.gps = SectionSpec{MakePatternData(300, 3), 7};
+  spec.main = Section(1500, 1, 123);
+  spec.sub = Section(700, 2, 45);
+  spec.gps = Section(300, 3, 7);
   spec.gps->tag = std::move(gpsTag);
   if (withSound)
     spec.sound = MakeSoundData(4096, 2);
@@ -73,7 +80,7 @@ class DialogTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> dir_;
   std::vector<Message> messages_;
-  std::vector<std::optional<QString>> fileAnswers_;
+  std::vector<QString> fileAnswers_;  // an empty answer cancels
   int filesAsked_ = 0;
 
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -295,7 +302,7 @@ class DialogTest : public QObject {
     QCOMPARE(messages_[0].icon, MessageIcon::None);
     QCOMPARE(Ini(), remembered);
 
-    fileAnswers_ = {std::nullopt};  // cancelled: nothing changes
+    fileAnswers_ = {QString()};  // cancelled: nothing changes
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(filesAsked_, 3);
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
@@ -350,10 +357,14 @@ class DialogTest : public QObject {
     auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
     std::vector<int> seen;
     bool onUiThread = true;
-    connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
-      seen.push_back(value);
-      onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
-    });
+    // Direct: the slot runs on whichever thread changes the bar.
+    connect(
+        progress, &QProgressBar::valueChanged, this,
+        [&](int value) {
+          seen.push_back(value);
+          onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
+        },
+        Qt::DirectConnection);
     std::thread worker([&] {
       dialog.SetProgressRange(0, 1000);
       for (int i = 1; i <= 1000; ++i)
@@ -363,7 +374,7 @@ class DialogTest : public QObject {
     });
     worker.join();  // finished although the UI thread has handled nothing yet
     QVERIFY(seen.empty());
-    QTRY_COMPARE(static_cast<int>(seen.size()), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(seen.size()), 1000, kWaitMs);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QVERIFY(onUiThread);
     QCOMPARE(Text(dialog, ctl::kStatusLine), QStringLiteral("GPS"));
@@ -383,8 +394,8 @@ class DialogTest : public QObject {
       dialog.ShowMessage(text::kUpdateFailed, MessageIcon::Error);
       returned = true;
     });
-    QTRY_COMPARE(static_cast<int>(messages_.size()), 1);
-    QTRY_VERIFY(returned.load());
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(messages_.size()), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
     worker.join();
     QCOMPARE(messages_[0].icon, MessageIcon::Error);
     QVERIFY(messages_[0].text.startsWith(" U P D A T E  F A I L E D ! ! ! \n\n P l e a s e"));
@@ -463,11 +474,15 @@ class DialogTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus), QStringLiteral("Device detected!"),
-                              kDeviceWaitMs);
-    QCOMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}));
-    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
 
-    QTest::mouseClick(qobject_cast<QPushButton*>(dialog.Control(ctl::kStart)), Qt::LeftButton);
+    auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
+    start->setFocus();
+    QCOMPARE(dialog.focusWidget(), start);
+    QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
     QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(!dialog.close());  // refused during the run
@@ -478,19 +493,24 @@ class DialogTest : public QObject {
     QCOMPARE(static_cast<int>(messages_.size()), 1);
     QCOMPARE(messages_[0].text, QStringLiteral("Update completed!"));
     auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
-    QTRY_COMPARE(progress->value(), progress->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(progress->value(), progress->maximum(), kWaitMs);
     QCOMPARE(Text(dialog, ctl::kStatusLine), QString());
-    QTRY_COMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
-    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
     QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(dialog.CloseCommandEnabled());
     QCOMPARE(static_cast<int>(device.Uploads().size()), 4);
+    // Disabling the focused button did not push the focus into the edit.
+    QCOMPARE(dialog.focusWidget(), start);
+    QVERIFY(!qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName))->hasSelectedText());
 
     // Unplugged: the dialog goes back to looking for the device.
     device.Unplug();
     QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus),
-                              QStringLiteral("Detecting device.."), kDeviceWaitMs);
-    QCOMPARE(DeviceLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
+                              QStringLiteral("Detecting device.."), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}),
+                              kWaitMs);
     QVERIFY(dialog.close());
   }
 
@@ -504,7 +524,7 @@ class DialogTest : public QObject {
     CFWUpdateManagerDlg dialog(Options({device.PortPath()}, true), Hooks());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.core().state().queryRunning.load() != 0, kDeviceWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.core().state().queryRunning.load() != 0, kWaitMs);
     QElapsedTimer timer;
     timer.start();
     QVERIFY(dialog.close());

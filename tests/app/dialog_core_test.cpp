@@ -16,17 +16,30 @@ namespace orvan {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 using test::RecordingView;
 using Strings = std::vector<std::string>;
+
+SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
 
 // An image with Main 1.23, Sub 0.45 and GPS 0.07; `mainModel` goes into the Main trailer,
 // `gpsTag` replaces the GPS section's tag.
 std::vector<std::uint8_t> SampleImage(std::uint8_t mainModel = 3, std::string gpsTag = "") {
   ImageSpec spec;
   spec.modelCode = mainModel;
-  spec.main = SectionSpec{MakePatternData(700, 1), 123};
-  spec.sub = SectionSpec{MakePatternData(300, 2), 45};
-  spec.gps = SectionSpec{MakePatternData(100, 3), 7};
+  spec.main = Section(700, 1, 123);
+  spec.sub = Section(300, 2, 45);
+  spec.gps = Section(100, 3, 7);
   spec.gps->tag = gpsTag;
   return BuildImage(spec);
 }
@@ -188,6 +201,9 @@ TEST_F(DialogCoreTest, ARunningVersionQueryKeepsStartDisabled) {
 }
 
 TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
+  if (kWindows) {
+    GTEST_SKIP() << "Windows does not make a directory this deep the current one";
+  }
   fs::path deep = dir_;
   while (deep.string().size() < 300)
     deep /= std::string(40, 'd');
@@ -203,9 +219,17 @@ TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
     EXPECT_TRUE(fs::exists(deep / std::string(text::kSettingsFileName)));
   }
   fs::current_path(previous);
-  EXPECT_EQ(SettingsPathIn("/short", true), "/short/" + std::string(text::kSettingsFileName));
-  EXPECT_EQ(SettingsPathIn(deep.string(), false),
-            (deep / std::string(text::kSettingsFileName)).string());
+}
+
+TEST(SettingsPathTest, OnlyATooLongCurrentDirectoryGivesTheRelativeName) {
+  const std::string name(text::kSettingsFileName);
+  const fs::path shortDir = fs::path("short");
+  fs::path deep = "top";
+  while (deep.string().size() < 300)
+    deep /= std::string(40, 'd');
+  EXPECT_EQ(SettingsPathIn(shortDir.string(), true), (shortDir / name).string());
+  EXPECT_EQ(SettingsPathIn(deep.string(), true), name);
+  EXPECT_EQ(SettingsPathIn(deep.string(), false), (deep / name).string());
 }
 
 TEST_F(DialogCoreTest, ShutdownStopsTheDetectionLoopPromptly) {

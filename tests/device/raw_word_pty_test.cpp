@@ -63,16 +63,20 @@ class RawWordDevice {
   void Send(const std::string& bytes) {
     [[maybe_unused]] const ssize_t n = write(pty_.master(), bytes.data(), bytes.size());
   }
+  // No beacon goes out once the first answer byte has arrived: a late beacon would meet the
+  // tool's reopened port in place of the "SYN" echo.
   void Beacon() {
     int answers = 0;
     while (!stop_ && answers < wire::kBeaconAnswerCount) {
-      Send(std::string(1, static_cast<char>(wire::kBeacon)));
       pollfd fd{pty_.master(), POLLIN, 0};
-      if (poll(&fd, 1, 5) > 0) {
-        std::uint8_t byte = 0;
-        if (read(pty_.master(), &byte, 1) == 1) {
-          answers = byte == wire::kBeaconAnswer ? answers + 1 : 0;
-        }
+      if (answers == 0 && poll(&fd, 1, 0) == 0) {
+        Send(std::string(1, static_cast<char>(wire::kBeacon)));
+      }
+      std::uint8_t byte = 0;
+      if (poll(&fd, 1, answers == 0 ? 5 : 200) > 0 && read(pty_.master(), &byte, 1) == 1) {
+        answers = byte == wire::kBeaconAnswer ? answers + 1 : 0;
+      } else if (answers > 0) {
+        answers = 0;  // the answer stopped short
       }
     }
   }

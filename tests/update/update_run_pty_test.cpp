@@ -235,12 +235,32 @@ TEST_F(UpdateRunTest, WaitsForADetectionCycleThatHoldsThePortAndRunsOneAtATime) 
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs one update with little address space left and exits 0 when it ended with the
+// failure text in the Sub phase without sending a byte.
+void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {
+  // Room for 256 MiB more than the process maps now: far less than the Sub data need.
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max =
+      pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (256U << 20);
+  setrlimit(RLIMIT_AS, &limit);
+  UpdateReport report;
+  UpdateThreadProc(state, view, report);
+  const bool ok = report.result == Result::Failed && report.message == text::kUpdateFailed &&
+                  report.phases == std::vector<std::string>{"RD"} && sent.Writes().empty();
+  std::_Exit(ok ? 0 : 1);
+}
+
 // Memory for the Sub data that cannot be had ends the run with the failure text before the
 // device is searched for; nothing made up is sent. The image is a sparse file with a 1 GiB
-// Sub section; the address space of the child that runs the update is limited to 512 MiB.
+// Sub section; the child that runs the update gets 256 MiB of address space to spare.
 TEST_F(UpdateRunTest, SubDataThatDoesNotFitInMemoryFailsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr std::uint32_t kSubSize = 1U << 30;
+  // A device is there, so only the missing memory stops the run. (Started before the image
+  // exists: the simulator need not read the 1 GiB it would expect.)
+  StartDevice(Device(100, 100, 100));
   std::vector<std::uint8_t> header(27, 0);
   WriteU32LE(header.data() + 4, kSubSize);
   UseImageBytes(header);
@@ -252,19 +272,8 @@ TEST_F(UpdateRunTest, SubDataThatDoesNotFitInMemoryFailsTheRun) {
     file.write("\x01\x00QZDHRDM", 9);
   }
   state_->fileSubVersion = "1";
-  state_->port.SetExplicitPorts({(dir_ / "no-such-port").string()});
 
-  EXPECT_EXIT(
-      {
-        rlimit limit{512U << 20, 512U << 20};
-        setrlimit(RLIMIT_AS, &limit);
-        UpdateReport report;
-        UpdateThreadProc(*state_, view_, report);
-        const bool ok = report.result == Result::Failed && report.message == text::kUpdateFailed &&
-                        report.phases == std::vector<std::string>{"RD"} && sent_.Writes().empty();
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunWithLimitedMemory(*state_, view_, sent_), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
