@@ -40,12 +40,12 @@ gui-demo: deps $(BUILD)/build.ninja
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan:
 	@scripts/install-deps.sh core gui
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
 # The threaded tests under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=thread \
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
 	  orvan-fwupdate orvan-fwimage orvan-devsim
