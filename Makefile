@@ -27,24 +27,28 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 # The dialog in use (sample image, simulated device) rendered to docs/screenshot.png.
-screenshot: build
+screenshot: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvan-gui-screenshot
 	mkdir -p docs
 	QT_QPA_PLATFORM=offscreen $(BUILD)/gui/orvan-gui-screenshot docs/screenshot.png
 
 # The dialog with a simulated device attached and a sample image ready to update.
-gui-demo: build
+gui-demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target orvan-fwupdate-gui orvan-devsim orvan-fwimage
 	scripts/gui-demo.sh $(BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan:
 	@scripts/install-deps.sh core gui
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
 # The threaded tests under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=thread -DORVAN_BUILD_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS)
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread \
+	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
+	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
+	  orvan-fwupdate orvan-fwimage orvan-devsim
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L threaded
 
 # The image fuzzer for FUZZ_SECONDS (default 60).

@@ -163,10 +163,19 @@ int PacedUpdate(const fs::path& dir) {
       "  query, which the bound includes too.\n",
       runStart);
   std::printf(
-      "  protocol bound (every byte both ways at the line rate + 100 ms per port search):\n");
-  for (const auto& item : items) {
-    std::printf("    %-32s %7.3f s  (%llu B at 115200, %llu B at 4800, %u search)\n",
-                item.what.c_str(), item.Seconds(),
+      "  protocol bound (every byte both ways at the line rate + 100 ms per port search)\n"
+      "  and measured time of each part (from one phase's status text to the next):\n");
+  const double marks[] = {update.LineTime("UI:"), update.LineTime("RD:"), update.LineTime("GPS:"),
+                          update.LineTime("Sound data:"), update.wallSeconds};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    std::printf("    %-32s bound %7.3f s", item.what.c_str(), item.Seconds());
+    if (i < 3) {
+      std::printf("  measured %7.3f s", marks[i + 1] - marks[i]);
+    } else if (i == 3) {
+      std::printf("  measured %7.3f s (with the closing query and the exit)", marks[4] - marks[3]);
+    }
+    std::printf("\n      (%llu B at 115200, %llu B at 4800, %u search)\n",
                 static_cast<unsigned long long>(item.exchangeBytes),
                 static_cast<unsigned long long>(item.searchBytes), item.searches);
   }

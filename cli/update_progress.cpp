@@ -45,15 +45,18 @@ void ProgressDisplay::Phase(std::string_view name) {
   // The run clears the status line at its end and then shows the bar's final state: keep the
   // last phase's line for it.
   if (name.empty()) {
+    ended_ = true;
     return;
   }
   Finish();
+  ended_ = false;
   phase_.assign(name);
   phaseStart_ = Clock::now();
   phaseStartPosition_ = position_;
   lastPlainTenth_ = -1;
+  speed_ = "--";
   if (redrawInPlace_) {
-    Draw(true);
+    Draw(true, false);
   } else {
     std::fprintf(out_, "%s: started\n", phase_.c_str());
     std::fflush(out_);
@@ -63,8 +66,8 @@ void ProgressDisplay::Phase(std::string_view name) {
 void ProgressDisplay::Range(std::int32_t low, std::int32_t high) {
   low_ = low;
   high_ = high;
-  // The sound phase brings a range of its own: speed counts from its start.
-  phaseStartPosition_ = std::clamp(position_, low_, high_);
+  // The sound phase brings a range of its own: its speed counts from the low end.
+  phaseStartPosition_ = low_;
 }
 
 void ProgressDisplay::Position(std::int32_t position) {
@@ -73,7 +76,7 @@ void ProgressDisplay::Position(std::int32_t position) {
     return;
   }
   if (redrawInPlace_) {
-    Draw(false);
+    Draw(false, false);
   } else {
     PrintPlainStep();
   }
@@ -97,7 +100,7 @@ void ProgressDisplay::PrintPlainStep() {
   std::fflush(out_);
 }
 
-void ProgressDisplay::Draw(bool force) {
+void ProgressDisplay::Draw(bool force, bool final) {
   const Clock::time_point now = Clock::now();
   if (!force && lineOpen_ && now - lastDraw_ < kRedrawInterval) {
     return;
@@ -110,25 +113,27 @@ void ProgressDisplay::Draw(bool force) {
 
   const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
   const double units = position_ - phaseStartPosition_;
-  std::string speed = "--";
   std::string left = "--";
-  if (seconds > 0.2 && units > 0) {
+  // After the run's end the range is the final 0 ... 1: speed and time left stay as they were.
+  if (!ended_ && seconds > 0.2 && units > 0) {
     const double unitBytes = phase_ == kSoundPhase ? kSoundUnitBytes : kSectionUnitBytes;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f KiB/s", units * unitBytes / 1024.0 / seconds);
-    speed = text;
+    speed_ = text;  // kept for the phase's last line, drawn after the bar's range has changed
     const double remaining = std::max(0, high_ - position_);
     left = FormatDuration(remaining * seconds / units);
   }
-  std::fprintf(out_, "\r%-10s [%s] %3d%%  %-12s %s left\033[K", phase_.c_str(), bar.c_str(),
-               percent, speed.c_str(), left.c_str());
+  // A finished phase shows how long it took instead of the time left.
+  const std::string tail = final ? "took " + FormatDuration(seconds) : left + " left";
+  std::fprintf(out_, "\r%-10s [%s] %3d%%  %-12s %s\033[K", phase_.c_str(), bar.c_str(), percent,
+               speed_.c_str(), tail.c_str());
   std::fflush(out_);
   lineOpen_ = true;
 }
 
 void ProgressDisplay::Finish() {
   if (lineOpen_) {
-    Draw(true);
+    Draw(true, true);
     std::fputc('\n', out_);
     std::fflush(out_);
     lineOpen_ = false;

@@ -25,7 +25,7 @@ class ProgressDisplay {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Draw(bool force);
+  void Draw(bool force, bool final);
   void PrintPlainStep();
   int Percent() const;
 
@@ -36,7 +36,9 @@ class ProgressDisplay {
   std::int32_t phaseStartPosition_ = 0;
   Clock::time_point phaseStart_{};
   Clock::time_point lastDraw_{};
+  std::string speed_ = "--";
   bool lineOpen_ = false;
+  bool ended_ = false;  // the run cleared the status line
   int lastPlainTenth_ = -1;
 };
 

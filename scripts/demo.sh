@@ -65,6 +65,9 @@ if [[ -z $port ]]; then
 fi
 echo "simulator serves $port"
 
+step "orvan-fwupdate detect --port $port (the versions the device runs)"
+"$fwupdate" detect --port "$port"
+
 step "orvan-fwupdate update sample.bin --port $port"
 "$fwupdate" update "$work/sample.bin" --port "$port"
 

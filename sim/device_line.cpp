@@ -202,15 +202,23 @@ LineEvent DeviceLine::Read(std::size_t n, SimDuration idle, std::vector<LineByte
 
 LineEvent DeviceLine::DrainUntilQuiet(SimDuration quiet, SimDuration limit) {
   const SimTime end = SimClock::now() + limit;
+  SimTime quietUntil = SimClock::now() + quiet;
   for (;;) {
-    const SimTime step = std::min(SimClock::now() + quiet, end);
-    const LineEvent event = WaitForByte(step);
-    if (event != LineEvent::Data) {
-      return event;
+    // A tool that has gone back to its search must find the beacon at once: stop draining.
+    if (ToolBaud() == kSearchBaud) {
+      queue_.clear();
+      return LineEvent::ToolSearching;
     }
-    PopByte();
-    if (SimClock::now() >= end) {
+    const SimTime now = SimClock::now();
+    if (now >= quietUntil || now >= end) {
       return LineEvent::Timeout;
+    }
+    const LineEvent event = WaitForByte(std::min({quietUntil, end, now + kSearchWatchStep}));
+    if (event == LineEvent::Data) {
+      PopByte();
+      quietUntil = SimClock::now() + quiet;
+    } else if (event != LineEvent::Timeout) {
+      return event;
     }
   }
 }

@@ -73,7 +73,8 @@ class DeviceLine {
   // cable nobody listens to. False only when the line is gone.
   bool WriteIfRoom(std::uint8_t byte);
 
-  // Throws away what has arrived until the line has been quiet for `quiet` (at most `limit`).
+  // Throws away what has arrived until the line has been quiet for `quiet` (at most `limit`),
+  // or until the tool sets its side to the search baud rate.
   LineEvent DrainUntilQuiet(SimDuration quiet, SimDuration limit);
 
  private:

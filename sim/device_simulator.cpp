@@ -56,6 +56,7 @@ struct DeviceSimulator::Impl {
   std::mutex controlMutex;
   std::condition_variable controlDone;
   bool running = false;
+  bool threadRunning = false;  // the device thread has been scheduled and serves the line
   bool stopRequested = false;
   bool unplugRequested = false;
   std::unique_ptr<Pty> replugPty;
@@ -84,6 +85,11 @@ struct DeviceSimulator::Impl {
 };
 
 void DeviceSimulator::Impl::Run() {
+  {
+    std::lock_guard lock(controlMutex);
+    threadRunning = true;
+    controlDone.notify_all();
+  }
   std::unique_ptr<DeviceLine> line;
   std::unique_ptr<DeviceSession> session;
   auto closeLine = [&] {
@@ -182,7 +188,12 @@ bool DeviceSimulator::Start(std::string* error) {
   impl.portPath = impl.pty->path();
   impl.stopRequested = false;
   impl.running = true;
+  impl.threadRunning = false;
   impl.thread = std::thread([&impl] { impl.Run(); });
+  // A new thread can wait a long time for its first turn on a loaded machine; a tool that
+  // starts searching as soon as Start() returns must find the beacon.
+  std::unique_lock lock(impl.controlMutex);
+  impl.controlDone.wait(lock, [&impl] { return impl.threadRunning; });
   return true;
 }
 

@@ -4,8 +4,20 @@
 // uploads ("KSU", "KRU", "USG") and the sound upload ("VUD") byte for byte, checks what it
 // receives, and returns to the beacon after each conversation.
 //
-// Threading: Start() runs the device on its own thread; every other member may be called
-// from any thread while it runs.
+// Line behaviour the tool can rely on:
+// - The beacon goes out only while the tool's side is set to 4800 baud (at another rate a
+//   real line would deliver garbage), and never after the tool's 0xFE has arrived. After the
+//   answer it pauses for 200 ms, then comes back (a search is not always followed by a
+//   conversation); "SYN" is taken until 2 s after the answer.
+// - Conversation bytes must arrive at 115200 baud; others count as garbled (protocol error).
+// - The device answers at once and waits up to 3 s for the tool's next byte. A tool that sets
+//   its side to 4800 baud again has left the conversation: the device goes back to its beacon
+//   at once (counted in SimStats::abandoned, not as an error).
+// - What an answer means (block taken, upload accepted, versions) is recorded before the
+//   answer is sent, so a tool can look at Uploads()/Stats() as soon as it has the answer.
+//
+// Threading: Start() runs the device on its own thread and returns once that thread runs;
+// every other member may be called from any thread while it runs.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +57,8 @@ enum class FaultKind {
 struct Fault {
   FaultPoint point = FaultPoint::None;
   FaultKind kind = FaultKind::None;
-  std::string command;  // only in conversations with this command word ("" = any)
+  std::string command;  // only in conversations with this command word ("" = any); the
+                        // command is not known yet at SynEcho, so only "" matches there
   int times = 1;        // how many times in a row it happens (e.g. NAK a block 4 times)
   int skip = 0;         // let this many occurrences pass first (e.g. fault at block 3)
 };

@@ -34,7 +34,7 @@ using namespace orvan::gui;
 
 namespace {
 
-constexpr int kDeviceWaitMs = 20000;  // generous: the machine may be loaded
+constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
 
 SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
   SectionSpec section;
@@ -374,7 +374,7 @@ class DialogTest : public QObject {
     });
     worker.join();  // finished although the UI thread has handled nothing yet
     QVERIFY(seen.empty());
-    QTRY_COMPARE(static_cast<int>(seen.size()), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(seen.size()), 1000, kWaitMs);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QVERIFY(onUiThread);
     QCOMPARE(Text(dialog, ctl::kStatusLine), QStringLiteral("GPS"));
@@ -394,8 +394,8 @@ class DialogTest : public QObject {
       dialog.ShowMessage(text::kUpdateFailed, MessageIcon::Error);
       returned = true;
     });
-    QTRY_COMPARE(static_cast<int>(messages_.size()), 1);
-    QTRY_VERIFY(returned.load());
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(messages_.size()), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), kWaitMs);
     worker.join();
     QCOMPARE(messages_[0].icon, MessageIcon::Error);
     QVERIFY(messages_[0].text.startsWith(" U P D A T E  F A I L E D ! ! ! \n\n P l e a s e"));
@@ -474,9 +474,10 @@ class DialogTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus), QStringLiteral("Device detected!"),
-                              kDeviceWaitMs);
-    QCOMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}));
-    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"Aulo", "1.00", "1.00", "1.00"}),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
 
     auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
     start->setFocus();
@@ -492,10 +493,11 @@ class DialogTest : public QObject {
     QCOMPARE(static_cast<int>(messages_.size()), 1);
     QCOMPARE(messages_[0].text, QStringLiteral("Update completed!"));
     auto* progress = qobject_cast<QProgressBar*>(dialog.Control(ctl::kProgress));
-    QTRY_COMPARE(progress->value(), progress->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(progress->value(), progress->maximum(), kWaitMs);
     QCOMPARE(Text(dialog, ctl::kStatusLine), QString());
-    QTRY_COMPARE(DeviceLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
-    QTRY_VERIFY(dialog.Control(ctl::kStart)->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
     QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(dialog.CloseCommandEnabled());
     QCOMPARE(static_cast<int>(device.Uploads().size()), 4);
@@ -506,8 +508,9 @@ class DialogTest : public QObject {
     // Unplugged: the dialog goes back to looking for the device.
     device.Unplug();
     QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus),
-                              QStringLiteral("Detecting device.."), kDeviceWaitMs);
-    QCOMPARE(DeviceLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
+                              QStringLiteral("Detecting device.."), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DeviceLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}),
+                              kWaitMs);
     QVERIFY(dialog.close());
   }
 
@@ -521,7 +524,7 @@ class DialogTest : public QObject {
     CFWUpdateManagerDlg dialog(Options({device.PortPath()}, true), Hooks());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.core().state().queryRunning.load() != 0, kDeviceWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.core().state().queryRunning.load() != 0, kWaitMs);
     QElapsedTimer timer;
     timer.start();
     QVERIFY(dialog.close());

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +49,16 @@ inline sim::Fault FaultAt(sim::FaultPoint point, sim::FaultKind kind, std::strin
 class SimulatedDeviceTest : public ::testing::Test {
  protected:
   void Attach(sim::SimConfig config = {}) {
+    if (std::getenv("ORVAN_TEST_SIM_LOG") != nullptr) {
+      config.log = [](const std::string& line) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::fprintf(
+            stderr, "sim %lld: %s\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 100000),
+            line.c_str());
+      };
+    }
     sim_ = std::make_unique<sim::DeviceSimulator>(std::move(config));
     std::string error;
     ASSERT_TRUE(sim_->Start(&error)) << error;

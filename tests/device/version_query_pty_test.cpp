@@ -117,13 +117,14 @@ TEST_P(VersionQueryTest, StoresShowsAndReports) {
   Attach(c.config);
   state_.deviceModel.store(3);  // a query starts from "model not read"
   EXPECT_EQ(QueryDeviceVersions(state_, view_), c.result);
-  EXPECT_EQ(view_.Described(), Joined({c.labels, QueryEnd(c.result == 1)}));
+  EXPECT_EQ(view_.Described(), Joined({c.labels, QueryEnd(c.result == 1)}))
+      << ::testing::PrintToString(Commands());
   EXPECT_EQ(state_.deviceMainVersion.Get(), c.main);
   EXPECT_EQ(state_.deviceSubVersion.Get(), c.sub);
   EXPECT_EQ(state_.deviceGpsVersion.Get(), c.gps);
   EXPECT_EQ(state_.deviceModel.load(), c.deviceModel);
   EXPECT_EQ(state_.deviceMainModelCode.load(), c.mainModelCode);
-  EXPECT_EQ(Commands(), c.commands);
+  EXPECT_EQ(Commands(), c.commands) << ::testing::PrintToString(sim_->Stats().errors);
   EXPECT_FALSE(state_.port.IsOpen());
 }
 

@@ -126,7 +126,8 @@ TEST_P(RefusalTest, EndsAsTheRetryRulesSay) {
   EXPECT_EQ(report.result, c.expected);
   if (c.expected == UpdateReport::Result::Completed) {
     // Whatever was refused arrived in the end, unchanged.
-    const sim::ReceivedUpload* upload = FindUpload(device_->Uploads(), c.command);
+    const auto uploads = device_->Uploads();
+    const sim::ReceivedUpload* upload = FindUpload(uploads, c.command);
     ASSERT_NE(upload, nullptr);
     EXPECT_TRUE(upload->endAcknowledged);
     EXPECT_EQ(device_->Stats().protocolErrors, 0U);
@@ -211,7 +212,8 @@ TEST_F(SectionUploadTest, ARefusedEndOfAnEarlierPhaseFailsTheRunThoughLaterPhase
   EXPECT_EQ(report.message, text::kUpdateFailed);
   // The wire behaviour stays: the later phases still ran and were taken.
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD", "GPS", "Sound data"}));
-  const sim::ReceivedUpload* sub = FindUpload(device_->Uploads(), "KRU");
+  const auto uploads = device_->Uploads();
+  const sim::ReceivedUpload* sub = FindUpload(uploads, "KRU");
   ASSERT_NE(sub, nullptr);
   EXPECT_TRUE(sub->endAcknowledged);
   EXPECT_EQ(state_->versionsReadByUpdate.load(), 0);

@@ -20,16 +20,25 @@
 
 namespace orvan::test {
 
-// Records the bytes the tool sends, in order (one entry per write).
+// Records the bytes the tool sends, in order (one entry per write), and a transcript of the
+// line (opens, closes, both directions) and of the device's log to show when a test fails.
 class SentBytes : public ByteTrace {
  public:
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t tick) override;
+  void OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) override;
+  void OnClose(std::uint32_t tick) override;
+  void Note(const std::string& line);  // a line of the device's log
+
   std::vector<std::vector<std::uint8_t>> Writes() const;
+  std::vector<std::string> Transcript() const;
 
  private:
+  void Add(std::string line);
+
   mutable std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> writes_;
+  std::vector<std::string> transcript_;
 };
 
 class UpdateTest : public ::testing::Test {
@@ -62,7 +71,7 @@ SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_
 
 // Commands the device received, in order.
 std::vector<std::string> Commands(const sim::DeviceSimulator& device);
-// The upload of one command word, or nullptr.
+// The upload of one command word, or nullptr. Points into uploads: keep the vector alive.
 const sim::ReceivedUpload* FindUpload(const std::vector<sim::ReceivedUpload>& uploads,
                                       const std::string& command);
 // Progress positions set after the status line showed `phase` and before the next status.

@@ -5,21 +5,67 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "app/controls.h"
 #include "image/image_format.h"
 #include "image/version_text.h"
+#include "serial/clock.h"
+#include "serial/link.h"
 
 namespace orvan::test {
 
-void SentBytes::OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
-                        std::uint32_t /*tick*/) {
-  if (direction != Direction::Sent) {
-    return;
+namespace {
+std::string Stamp(std::uint32_t tick) {
+  return "[" + std::to_string(tick % 100000) + "] ";
+}
+}  // namespace
+
+void SentBytes::Add(std::string line) {
+  constexpr std::size_t kKept = 4000;
+  if (transcript_.size() == kKept) {
+    transcript_.erase(transcript_.begin(), transcript_.begin() + kKept / 2);
   }
+  transcript_.push_back(std::move(line));
+}
+
+void SentBytes::OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
+                        std::uint32_t tick) {
   std::lock_guard lock(mutex_);
-  writes_.emplace_back(bytes, bytes + count);
+  std::string line = Stamp(tick) + (direction == Direction::Sent ? "tool > " : "tool < ");
+  char hex[4];
+  for (std::size_t i = 0; i < count && i < 8; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+    line += hex;
+  }
+  if (count > 8) {
+    line += "... (" + std::to_string(count) + " bytes)";
+  }
+  Add(std::move(line));
+  if (direction == Direction::Sent) {
+    writes_.emplace_back(bytes, bytes + count);
+  }
+}
+
+void SentBytes::OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) {
+  std::lock_guard lock(mutex_);
+  Add(Stamp(tick) + "open " + name + " " + std::to_string(baud) + " -> " + std::to_string(result));
+}
+
+void SentBytes::OnClose(std::uint32_t tick) {
+  std::lock_guard lock(mutex_);
+  Add(Stamp(tick) + "close");
+}
+
+void SentBytes::Note(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  Add(Stamp(SystemClock().TickCount()) + "device: " + line);
+}
+
+std::vector<std::string> SentBytes::Transcript() const {
+  std::lock_guard lock(mutex_);
+  return transcript_;
 }
 
 std::vector<std::vector<std::uint8_t>> SentBytes::Writes() const {
@@ -37,6 +83,26 @@ void UpdateTest::SetUp() {
 }
 
 void UpdateTest::TearDown() {
+  if (device_ && HasFailure()) {
+    // What the device saw helps to tell a tool fault from a simulator one.
+    const sim::SimStats stats = device_->Stats();
+    std::string commands;
+    for (const std::string& command : stats.commands) {
+      commands += command + " ";
+    }
+    ADD_FAILURE() << "device: " << stats.conversations << " conversations, commands " << commands
+                  << ", " << stats.protocolErrors << " protocol errors";
+    for (const std::string& error : stats.errors) {
+      ADD_FAILURE() << "device: " << error;
+    }
+    const auto transcript = sent_.Transcript();
+    std::string tail;
+    for (std::size_t i = transcript.size() > 60 ? transcript.size() - 60 : 0; i < transcript.size();
+         ++i) {
+      tail += transcript[i] + "\n";
+    }
+    ADD_FAILURE() << "the line, last lines:\n" << tail;
+  }
   if (device_) {
     device_->Stop();
   }
@@ -73,10 +139,20 @@ void UpdateTest::StartDevice(sim::SimConfig config) {
   if (config.expectedImagePath.empty()) {
     config.expectedImagePath = imagePath_;
   }
+  config.log = [this](const std::string& line) { sent_.Note(line); };
   device_ = std::make_unique<sim::DeviceSimulator>(std::move(config));
   std::string error;
   ASSERT_TRUE(device_->Start(&error)) << error;
   state_->port.SetExplicitPorts({device_->PortPath()});
+  // Wait until the device sends its beacon: on a busy machine its thread may take a while to
+  // get going, longer than the three listening windows of a port search. The beacon is only
+  // listened to here, not answered, so the device's records stay as they were.
+  CSerialPort listener;
+  ASSERT_EQ(listener.Open(device_->PortPath(), wire::kSearchBaud), LinkOk);
+  std::uint8_t byte = 0;
+  const bool beacon = listener.ReadByteWithin(5000, byte) && byte == wire::kBeacon;
+  listener.Close();
+  ASSERT_TRUE(beacon) << "the simulator sends no beacon";
 }
 
 void UpdateTest::SetDeviceTexts(const std::string& main, const std::string& sub,
