@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -35,7 +36,14 @@ class RawWordDevice {
     if (!pty_.Create(error)) {
       return false;
     }
-    thread_ = std::thread([this] { Run(); });
+    // Return only once the device runs, so the first search finds it beaconing.
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    thread_ = std::thread([this, &running] {
+      running.set_value();
+      Run();
+    });
+    started.wait();
     return true;
   }
   const std::string& Path() const { return pty_.path(); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 
 namespace orvan::testing {
 namespace {
@@ -38,7 +39,15 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 void ScriptedPeer::Start() {
-  thread_ = std::thread([this] { Run(); });
+  // Return only once the peer runs: a search that starts right away must find it beaconing,
+  // even when a loaded machine is slow to give a new thread its first turn.
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
+  thread_ = std::thread([this, &running] {
+    running.set_value();
+    Run();
+  });
+  started.wait();
 }
 
 Bytes ScriptedPeer::Stop() {
