@@ -606,32 +606,7 @@ DeviceSession::Outcome DeviceSession::SectionUpload(std::string_view replyWord) 
   if (!acked) {
     return Fail(Outcome::Over, "the tool refused the reply word");
   }
-  std::size_t index;
-  {
-    std::lock_guard lock(shared_.mutex);
-    ReceivedUpload upload;
-    upload.command = command_;
-    shared_.uploads.push_back(std::move(upload));
-    index = shared_.uploads.size() - 1;
-  }
-  if (const Outcome o = Answer(FaultPoint::Ready, "RDY"); o != Outcome::Ok) {
-    return o;
-  }
-  std::uint32_t blocks = 0;
-  if (const Outcome o = AgreeCount(4, blocks); o != Outcome::Ok) {
-    return o;
-  }
-  {
-    std::lock_guard lock(shared_.mutex);
-    shared_.uploads[index].announcedBlocks = blocks;
-  }
-  if (const Outcome o = Answer(FaultPoint::GoAhead, {kAck}); o != Outcome::Ok) {
-    return o;
-  }
-  if (const Outcome o = ReceiveBlocks(index, blocks, true, kSectionBlockSize); o != Outcome::Ok) {
-    return o;
-  }
-  return FinishUpload(index);
+  return TakeBlocks(4, true, kSectionBlockSize);
 }
 
 DeviceSession::Outcome DeviceSession::SoundUpload() {
@@ -641,6 +616,13 @@ DeviceSession::Outcome DeviceSession::SoundUpload() {
   if (const Outcome o = ExpectWord("SYN"); o != Outcome::Ok) {
     return o;
   }
+  return TakeBlocks(2, false, kSoundBlockSize);
+}
+
+// What a section upload and the sound upload share once the device is ready: "RDY", the
+// block count and its echo, the go-ahead, the blocks and "END".
+DeviceSession::Outcome DeviceSession::TakeBlocks(std::size_t countBytes, bool numbered,
+                                                 std::size_t blockSize) {
   std::size_t index;
   {
     std::lock_guard lock(shared_.mutex);
@@ -653,7 +635,7 @@ DeviceSession::Outcome DeviceSession::SoundUpload() {
     return o;
   }
   std::uint32_t blocks = 0;
-  if (const Outcome o = AgreeCount(2, blocks); o != Outcome::Ok) {
+  if (const Outcome o = AgreeCount(countBytes, blocks); o != Outcome::Ok) {
     return o;
   }
   {
@@ -663,7 +645,7 @@ DeviceSession::Outcome DeviceSession::SoundUpload() {
   if (const Outcome o = Answer(FaultPoint::GoAhead, {kAck}); o != Outcome::Ok) {
     return o;
   }
-  if (const Outcome o = ReceiveBlocks(index, blocks, false, kSoundBlockSize); o != Outcome::Ok) {
+  if (const Outcome o = ReceiveBlocks(index, blocks, numbered, blockSize); o != Outcome::Ok) {
     return o;
   }
   return FinishUpload(index);

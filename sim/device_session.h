@@ -53,6 +53,7 @@ class DeviceSession {
   Outcome ValueQuery();
   Outcome SectionUpload(std::string_view replyWord);
   Outcome SoundUpload();
+  Outcome TakeBlocks(std::size_t countBytes, bool numbered, std::size_t blockSize);
   Outcome AgreeCount(std::size_t countBytes, std::uint32_t& blocks);
   Outcome ReceiveBlocks(std::size_t uploadIndex, std::uint32_t blocks, bool numbered,
                         std::size_t blockSize);
