@@ -4,6 +4,7 @@
 # reporting older versions, updates it with orvan-fwupdate (progress bar on a terminal), shows
 # the device's new versions with orvan-fwupdate detect, and stops the simulator.
 set -euo pipefail
+source "$(dirname "$0")/lib/simulator.sh"
 
 build=${1:-build}
 fwimage="$build/tools/orvan-fwimage"
@@ -19,10 +20,7 @@ done
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
-  if [[ -n $sim_pid ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -46,23 +44,8 @@ head -c 8192 /dev/urandom >"$work/gps.raw"
 "$fwupdate" info "$work/sample.bin"
 
 step "Device simulator on a pseudo-terminal, running versions 1.00, bytes paced at the baud rate"
-"$devsim" --main-version 100 --sub-version 100 --gps-version 100 \
-  --expect-image "$work/sample.bin" --pace >"$work/devsim.out" 2>"$work/devsim.err" &
-sim_pid=$!
-port=
-for _ in $(seq 50); do
-  port=$(head -n 1 "$work/devsim.out" 2>/dev/null || true)
-  [[ -n $port ]] && break
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    cat "$work/devsim.err" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ -z $port ]]; then
-  echo "demo: the simulator did not name its port" >&2
-  exit 1
-fi
+start_simulator "$devsim" "$work" --main-version 100 --sub-version 100 --gps-version 100 \
+  --expect-image "$work/sample.bin" --pace
 echo "simulator serves $port"
 
 step "orvan-fwupdate detect --port $port (the versions the device runs)"

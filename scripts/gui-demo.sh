@@ -5,6 +5,7 @@
 # image is shown and "Start FW Update" is ready. Builds nothing itself (make gui-demo builds
 # first). Closing the dialog stops the simulator.
 set -euo pipefail
+source "$(dirname "$0")/lib/simulator.sh"
 
 build=${1:-build}
 fwimage="$build/tools/orvan-fwimage"
@@ -26,10 +27,7 @@ gui=$(realpath "$gui")
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
-  if [[ -n $sim_pid ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -38,23 +36,8 @@ trap cleanup EXIT INT TERM
   --main-version 123 --main-size 49152 --sub-version 45 --sub-size 12288 \
   --gps-version 7 --gps-size 8192 --sound-version 2 --sound-size 32768
 
-"$devsim" --main-version 100 --sub-version 40 --gps-version 7 \
-  --expect-image "$work/sample.bin" --pace >"$work/devsim.out" 2>"$work/devsim.err" &
-sim_pid=$!
-port=
-for _ in $(seq 50); do
-  port=$(head -n 1 "$work/devsim.out" 2>/dev/null || true)
-  [[ -n $port ]] && break
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    cat "$work/devsim.err" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ -z $port ]]; then
-  echo "gui-demo: the simulator did not name its port" >&2
-  exit 1
-fi
+start_simulator "$devsim" "$work" --main-version 100 --sub-version 40 --gps-version 7 \
+  --expect-image "$work/sample.bin" --pace
 
 printf '[latest_file]\nFILE_PATH=%s\nFILE_NAME=sample.bin\n' "$work/sample.bin" \
   >"$work/Orvan Aulo FW Update Tool.ini"

@@ -1,0 +1,30 @@
+# Starting and stopping orvan-devsim for the demo scripts (sourced, not run).
+
+# start_simulator DEVSIM DIR ARGS...: starts the simulator in the background with ARGS, its
+# output in DIR; sets sim_pid, and port to the path it serves. Fails when it does not start.
+start_simulator() {
+  local devsim=$1 dir=$2
+  shift 2
+  "$devsim" "$@" >"$dir/devsim.out" 2>"$dir/devsim.err" &
+  sim_pid=$!
+  port=
+  for _ in $(seq 50); do
+    port=$(head -n 1 "$dir/devsim.out" 2>/dev/null || true)
+    [[ -n $port ]] && return 0
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      cat "$dir/devsim.err" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "the simulator did not name its port" >&2
+  return 1
+}
+
+# stop_simulator: stops the simulator that start_simulator started, if any.
+stop_simulator() {
+  if [[ -n ${sim_pid:-} ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
