@@ -105,6 +105,10 @@ TEST_F(DetectionCycleTest, DeviceThatNeverCompletesMainIsQueriedEveryCycle) {
               {"text 1006 _.__", "text 1012 ___", "text 1011 10.23", "text 1007 0.07"},
               QueryEnd(false)});
   for (int cycle = 0; cycle < 2; ++cycle) {
+    if (cycle > 0) {
+      // The loop pauses between cycles; the device takes a moment to beacon again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDetectionPauseMs));
+    }
     view_.Clear();
     EXPECT_EQ(loop.RunCycle(), LinkOk);
     EXPECT_EQ(view_.Described(), oneQuery) << "cycle " << cycle;
