@@ -8,13 +8,14 @@
 #include <unistd.h>
 #endif
 
+#include "app/texts.h"
+
 namespace orvan::cli {
 
 namespace {
 
 constexpr int kBarWidth = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kSoundPhase = "Sound data";
 // A progress unit is one block: 512 bytes in the section phases, 1024 in the sound phase.
 constexpr double kSectionUnitBytes = 512.0;
 constexpr double kSoundUnitBytes = 1024.0;
@@ -116,7 +117,7 @@ void ProgressDisplay::Draw(bool force, bool final) {
   std::string left = "--";
   // After the run's end the range is the final 0 ... 1: speed and time left stay as they were.
   if (!ended_ && seconds > 0.2 && units > 0) {
-    const double unitBytes = phase_ == kSoundPhase ? kSoundUnitBytes : kSectionUnitBytes;
+    const double unitBytes = phase_ == text::kStatusSound ? kSoundUnitBytes : kSectionUnitBytes;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f KiB/s", units * unitBytes / 1024.0 / seconds);
     speed_ = text;  // kept for the phase's last line, drawn after the bar's range has changed

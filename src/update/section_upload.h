@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/texts.h"
 #include "image/image_format.h"
 #include "update/run_state.h"
 
@@ -24,11 +25,12 @@ struct SectionParams {
   std::uint32_t stepDivisor;     // progress step s = span div this
 };
 
-inline constexpr SectionParams kMainSection{Section::Main, "UI", "MAI", "KSU",
-                                            "4ND",         true, false, 8};
-inline constexpr SectionParams kSubSection{Section::Sub, "RD", "RDM", "KRU", "RDN", false, true, 5};
-inline constexpr SectionParams kGpsSection{Section::Gps, "GPS", "GPS", "USG",
-                                           "NDG",        false, false, 5};
+inline constexpr SectionParams kMainSection{
+    Section::Main, text::kStatusMain, "MAI", "KSU", "4ND", true, false, 8};
+inline constexpr SectionParams kSubSection{
+    Section::Sub, text::kStatusSub, "RDM", "KRU", "RDN", false, true, 5};
+inline constexpr SectionParams kGpsSection{
+    Section::Gps, text::kStatusGps, "GPS", "USG", "NDG", false, false, 5};
 
 const SectionParams& ParamsFor(Section section);
 

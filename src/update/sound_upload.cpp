@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/texts.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
 #include "serial/link.h"
@@ -21,7 +22,6 @@ constexpr std::uint32_t kBlockAckMs = 3000;
 constexpr std::uint32_t kEndAckMs = 200;
 
 constexpr int kSearchTries = 3;
-constexpr std::string_view kStatusText = "Sound data";
 constexpr std::string_view kCommand = "VUD";
 constexpr std::string_view kSyn = "SYN";
 constexpr std::string_view kReady = "RDY";
@@ -70,7 +70,7 @@ PhaseEnd UploadSound(RunState& run) {
   ImageFile& image = run.image;
   std::uint8_t* reply = run.replyBuffer.data();
 
-  run.SetStatusText(kStatusText);
+  run.SetStatusText(text::kStatusSound);
   run.soundSpan = HandshakeSpan(run.soundBlocks);
   const std::uint32_t span = run.soundSpan;
   const std::uint32_t step = span / 8U;
