@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/tool_state.h"
 #include "commands.h"
 #include "device_wait.h"
 #include "headless_view.h"
+#include "ui/controls.h"
+#include "ui/tool_state.h"
 
 namespace orvan::cli {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/tool_state.h"
-#include "app/view.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 
 namespace orvan::cli {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/view.h"
+#include "ui/view.h"
 
 namespace orvan::cli {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/controls.h"
+#include "app/file_check.h"
 #include "commands.h"
-#include "image/file_check.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 
 namespace orvan::cli {
 namespace {
@@ -76,7 +77,7 @@ int Run(const InfoOptions& options) {
     if (result.readFailed) {
       std::cerr << "error while reading " << options.image << "\n";
     }
-    std::cerr << kNotCorrectFileText << "\n";
+    std::cerr << text::kNotCorrectFile << "\n";
     return kExitBadFile;
   }
   if (!options.json) {

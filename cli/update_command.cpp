@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_state.h"
+#include "app/file_check.h"
 #include "commands.h"
 #include "device_wait.h"
-#include "image/file_check.h"
+#include "ui/texts.h"
+#include "ui/tool_state.h"
 #include "update/update_run.h"
 #include "update_progress.h"
 #include "update_trace.h"
@@ -119,11 +120,11 @@ int RunUpdate(const UpdateOptions& options) {
     return kExitBadFile;
   }
   if (!check.valid) {
-    const std::string text(kNotCorrectFileText);
+    const std::string message(text::kNotCorrectFile);
     if (options.json) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fprintf(stderr, "%s\n", message.c_str());
     }
-    PrintOutcome({"not_valid", text, {}, kExitBadFile}, options, devicePort);
+    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort);
     return kExitBadFile;
   }
 

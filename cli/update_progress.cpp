@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/texts.h"
+#include "ui/texts.h"
 
 namespace orvan::cli {
 

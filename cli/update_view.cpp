@@ -1,6 +1,6 @@
 #include "update_view.h"
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace orvan::cli {
 

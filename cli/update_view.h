@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/view.h"
+#include "ui/view.h"
 #include "update_progress.h"
 
 namespace orvan::cli {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/controls.h"
-#include "app/texts.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 
 namespace orvan::gui {
 namespace {

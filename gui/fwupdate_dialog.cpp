@@ -18,9 +18,9 @@
 #include <QThread>
 #include <algorithm>
 
-#include "app/controls.h"
 #include "dialog_template.h"
 #include "template_group_box.h"
+#include "ui/controls.h"
 
 // The pictures live in a static library, whose resource registration must be pulled in
 // (at global scope, as the resource macro requires).

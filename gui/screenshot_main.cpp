@@ -12,11 +12,11 @@
 #include <QThread>
 #include <cstdio>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "device_simulator.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <fstream>
 #include <thread>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "device_simulator.h"
 #include "dialog_fonts.h"
 #include "dialog_template.h"
 #include "fwupdate_app.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 
 using namespace orvan;
 using namespace orvan::gui;

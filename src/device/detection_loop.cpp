@@ -3,11 +3,11 @@
 #include <chrono>
 #include <utility>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "device/version_query.h"
-#include "image/version_text.h"
 #include "serial/link.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
+#include "ui/version_text.h"
 
 namespace orvan {
 

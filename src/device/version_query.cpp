@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "image/image_format.h"
-#include "image/version_text.h"
 #include "serial/link.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
+#include "ui/version_text.h"
 
 namespace orvan {
 

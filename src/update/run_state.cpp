@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace orvan {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/texts.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
 #include "serial/link.h"
+#include "ui/texts.h"
 #include "update/header_reread.h"
 
 namespace orvan {

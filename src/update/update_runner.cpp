@@ -1,7 +1,7 @@
 #include "update/update_run.h"
 
-#include "app/controls.h"
 #include "image/image_format.h"
+#include "ui/controls.h"
 
 namespace orvan {
 

@@ -2,10 +2,10 @@
 // and the end of the run, with the early exits and their texts.
 #include <mutex>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "device/version_query.h"
 #include "image/image_format.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 #include "update/header_reread.h"
 #include "update/run_state.h"
 #include "update/section_upload.h"

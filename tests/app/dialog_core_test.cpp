@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "image/image_builder.h"
 #include "support/recording_view.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 
 namespace orvan {
 namespace {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "app/controls.h"
 #include "device/detection_loop.h"
 #include "serial/serial_port.h"
 #include "simulated_device.h"
+#include "ui/controls.h"
 
 namespace orvan::test {
 namespace {

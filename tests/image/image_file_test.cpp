@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvan {
 namespace {

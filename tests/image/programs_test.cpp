@@ -8,7 +8,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>

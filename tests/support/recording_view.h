@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view.h"
+#include "ui/view.h"
 
 namespace orvan::test {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/texts.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "ui/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {

@@ -10,11 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/texts.h"
 #include "device_simulator.h"
-#include "image/file_check.h"
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "ui/texts.h"
 
 namespace orvan::test {
 namespace {
@@ -124,7 +123,7 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
        "completed",
        "Update completed!",
        {"UI", "RD", "GPS", "Sound data"}},
-      {Quote(wrongModel) + port, 3, "not_valid", std::string(kNotCorrectFileText), {}},
+      {Quote(wrongModel) + port, 3, "not_valid", std::string(text::kNotCorrectFile), {}},
       {Quote((dir_ / "missing.bin").string()) + port, 3, "file_open_failed", std::nullopt, {}},
       {Quote(tooShort) + port, 3, "file_incorrect", "File incorrect!", {}},
       {Quote(valid) + " --port " + Quote((dir_ / "no-port").string()) + " --wait 0.5",

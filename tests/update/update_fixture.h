@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_state.h"
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "serial/byte_trace.h"
 #include "support/recording_view.h"
+#include "ui/tool_state.h"
 #include "update/update_run.h"
 
 namespace orvan::test {

@@ -11,9 +11,9 @@
 #include <numeric>
 #include <thread>
 
-#include "app/controls.h"
-#include "app/texts.h"
 #include "image/image_format.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {

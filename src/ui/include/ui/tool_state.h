@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/guarded_text.h"
 #include "serial/serial_port.h"
+#include "ui/guarded_text.h"
 
 namespace orvan {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/tool_state.h"
-#include "app/view.h"
 #include "image/image_file.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 #include "update/update_run.h"
 
 namespace orvan {

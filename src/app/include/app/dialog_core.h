@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_state.h"
-#include "app/view.h"
 #include "device/detection_loop.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 #include "update/update_run.h"
 
 namespace orvan {

@@ -1,4 +1,4 @@
-#include "image/version_text.h"
+#include "ui/version_text.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/texts.h"
 #include "image/image_format.h"
+#include "ui/texts.h"
 #include "update/run_state.h"
 
 namespace orvan {

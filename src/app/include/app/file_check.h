@@ -12,8 +12,6 @@
 
 namespace orvan {
 
-inline constexpr std::string_view kNotCorrectFileText = "It is not correct file.";
-
 enum class CheckFlavour {
   OpenChoice,      // "Open" button: 24-bit gpsSize, model code 3 required, settings written
   StartupRecheck,  // edit-box change at start-up: 32-bit gpsSize, any model, no settings

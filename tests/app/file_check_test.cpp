@@ -1,6 +1,6 @@
 // The file check of the "Open" choice and of the start-up re-check, on images made by the
 // builder and then damaged on purpose.
-#include "image/file_check.h"
+#include "app/file_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvan {
 namespace {

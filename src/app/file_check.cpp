@@ -9,16 +9,17 @@
 // Anything that cannot be read in full (a file shorter than its header, a trailer cut short,
 // a size field that points past the end) counts as a failed test: reads past the end simply
 // return fewer bytes, so a size field never drives an allocation or a read of its own size.
-#include "image/file_check.h"
+#include "app/file_check.h"
 
 #include <algorithm>
 #include <array>
 
-#include "app/controls.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
-#include "image/version_text.h"
+#include "ui/controls.h"
+#include "ui/texts.h"
+#include "ui/version_text.h"
 
 namespace orvan {
 namespace {
@@ -207,7 +208,7 @@ class Checker {
 
   void Reject() {
     result_.valid = false;
-    result_.steps.push_back({CheckStep::Kind::ShowMessage, 0, std::string(kNotCorrectFileText)});
+    result_.steps.push_back({CheckStep::Kind::ShowMessage, 0, std::string(text::kNotCorrectFile)});
     SetLabel(ctl::kFileModel, kNoModelText);
     SetLabel(ctl::kFileMain, kNoVersionText);
     SetLabel(ctl::kFileSub, kNoVersionText);

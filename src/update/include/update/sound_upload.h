@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/tool_state.h"
+#include "ui/tool_state.h"
 #include "update/run_state.h"
 
 namespace orvan {

@@ -3,8 +3,8 @@
 // Close command, and sets the device status. Returns 1 when the Main version was read.
 #pragma once
 
-#include "app/tool_state.h"
-#include "app/view.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 
 namespace orvan {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tool_state.h"
-#include "app/view.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 
 namespace orvan {
 

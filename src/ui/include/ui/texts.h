@@ -15,6 +15,7 @@ inline constexpr std::string_view kNotDetected = "Device not detected!";
 inline constexpr std::string_view kNotCorrectModel = "Not correct model! Update failed.";
 inline constexpr std::string_view kFileOpenFailed = "File open failed!";
 inline constexpr std::string_view kFileIncorrect = "File incorrect!";
+inline constexpr std::string_view kNotCorrectFile = "It is not correct file.";
 inline constexpr std::string_view kUpdateCompleted = "Update completed!";
 // 136 characters: the letters spaced out, the words three spaces apart.
 inline constexpr std::string_view kUpdateFailed =

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/tool_state.h"
-#include "app/view.h"
+#include "ui/tool_state.h"
+#include "ui/view.h"
 
 namespace orvan {
 
