@@ -13,8 +13,8 @@
 namespace orvan::cli {
 
 struct DeviceWaitResult {
-  bool detected = false;                // a version query read the Main version
-  std::optional<std::string> port;      // where the device answered
+  bool detected = false;                  // a version query read the Main version
+  std::optional<std::string> port;        // where the device answered
   std::optional<std::uint8_t> modelCode;  // model code of the Main word as the device sent it
   std::optional<std::string> permissionProblem;  // plain words and the remedy, when ports
                                                  // could not be opened for lack of rights

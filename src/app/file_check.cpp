@@ -157,7 +157,7 @@ class Checker {
   void CheckMain() {
     if (result_.mainSize == 0) {
       SetLabel(ctl::kFileModel, "");
-      SetLabel(ctl::kFileMain, kNoSectionText);
+      SetLabel(ctl::kFileMain, text::kNoSection);
       return;
     }
     source_.SeekFromStart(std::uint64_t{result_.sectionBase} + paddedSize(result_.mainSize));
@@ -168,7 +168,7 @@ class Checker {
     }
     result_.fileModel = trailer->version.modelCode;
     if (trailer->version.modelCode == kAuloModelCode) {
-      SetLabel(ctl::kFileModel, kAuloModelText);
+      SetLabel(ctl::kFileModel, text::kAuloModel);
     } else if (flavour_ == CheckFlavour::OpenChoice) {
       valid_ = false;
     }
@@ -179,7 +179,7 @@ class Checker {
   void CheckFollowingSection(Section section, std::uint32_t size, int label,
                              std::optional<std::string>& stored) {
     if (size == 0) {
-      SetLabel(label, kNoSectionText);
+      SetLabel(label, text::kNoSection);
       return;
     }
     source_.SeekForward(paddedSize(size));
@@ -209,10 +209,10 @@ class Checker {
   void Reject() {
     result_.valid = false;
     result_.steps.push_back({CheckStep::Kind::ShowMessage, 0, std::string(text::kNotCorrectFile)});
-    SetLabel(ctl::kFileModel, kNoModelText);
-    SetLabel(ctl::kFileMain, kNoVersionText);
-    SetLabel(ctl::kFileSub, kNoVersionText);
-    SetLabel(ctl::kFileGps, kNoVersionText);
+    SetLabel(ctl::kFileModel, text::kNoModel);
+    SetLabel(ctl::kFileMain, text::kNoVersion);
+    SetLabel(ctl::kFileSub, text::kNoVersion);
+    SetLabel(ctl::kFileGps, text::kNoVersion);
   }
 
   Source& source_;

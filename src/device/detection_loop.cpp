@@ -7,7 +7,6 @@
 #include "serial/link.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
-#include "ui/version_text.h"
 
 namespace orvan {
 
@@ -82,10 +81,10 @@ void DetectionLoop::EndPortWork() {
 
 void DetectionLoop::ShowDeviceAbsent() {
   view_.SetControlText(ctl::kDeviceStatus, text::kDetecting);
-  view_.SetControlText(ctl::kDeviceModel, kNoModelText);
-  view_.SetControlText(ctl::kDeviceSub, kNoVersionText);
-  view_.SetControlText(ctl::kDeviceMain, kNoVersionText);
-  view_.SetControlText(ctl::kDeviceGps, kNoVersionText);
+  view_.SetControlText(ctl::kDeviceModel, text::kNoModel);
+  view_.SetControlText(ctl::kDeviceSub, text::kNoVersion);
+  view_.SetControlText(ctl::kDeviceMain, text::kNoVersion);
+  view_.SetControlText(ctl::kDeviceGps, text::kNoVersion);
 }
 
 int DetectionLoop::RunCycle() {

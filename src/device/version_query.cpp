@@ -36,7 +36,7 @@ constexpr Item kItems[] = {
 
 void ShowVersionOrPlaceholder(View& view, int control, const std::string& text) {
   if (text == kNotRead) {
-    view.SetControlText(control, kNoVersionText);
+    view.SetControlText(control, text::kNoVersion);
     return;
   }
   // A text that has no display form leaves the label as it is.
@@ -55,7 +55,7 @@ void StoreNotRead(ToolState& state, View& view, const Item& item) {
 void ShowDeviceMainVersion(View& view, const std::string& text) {
   ShowVersionOrPlaceholder(view, ctl::kDeviceMain, text);
   if (text == kNotRead) {
-    view.SetControlText(ctl::kDeviceModel, kNoModelText);
+    view.SetControlText(ctl::kDeviceModel, text::kNoModel);
   }
 }
 
@@ -112,10 +112,10 @@ int QueryDeviceVersions(ToolState& state, View& view) {
         // Only the Main word names the model; the top bits of Sub and GPS are ignored.
         state.deviceMainModelCode.store(static_cast<std::int8_t>(word.modelCode));
         if (word.modelCode == kAuloModelCode) {
-          view.SetControlText(ctl::kDeviceModel, kAuloModelText);
+          view.SetControlText(ctl::kDeviceModel, text::kAuloModel);
           state.deviceModel.store(kAuloModelCode);
         } else {
-          view.SetControlText(ctl::kDeviceModel, kUnknownModelText);
+          view.SetControlText(ctl::kDeviceModel, text::kUnknownModel);
         }
         mainRead = true;
       }

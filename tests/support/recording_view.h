@@ -18,9 +18,9 @@ namespace orvan::test {
 struct ViewCall {
   enum class Kind { SetText, Enable, ProgressRange, ProgressPos, CloseCommand, Message, AskFile };
   Kind kind = Kind::SetText;
-  int control = 0;       // SetText, Enable
-  std::string text;      // SetText, Message
-  bool enabled = false;  // Enable, CloseCommand
+  int control = 0;                 // SetText, Enable
+  std::string text;                // SetText, Message
+  bool enabled = false;            // Enable, CloseCommand
   std::int32_t low = 0, high = 0;  // ProgressRange (low, high), ProgressPos (low)
   MessageIcon icon = MessageIcon::None;
 

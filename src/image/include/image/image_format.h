@@ -69,8 +69,8 @@ struct ImageHeader {
 // The 9-byte trailer after each present section's padded data.
 struct SectionTrailer {
   VersionWord version;
-  bool magicMatches = false;       // bytes 2..5 are "QZDH"
-  std::array<char, 3> tag{};       // bytes 6..8
+  bool magicMatches = false;  // bytes 2..5 are "QZDH"
+  std::array<char, 3> tag{};  // bytes 6..8
 
   static SectionTrailer Parse(const std::uint8_t* bytes);  // kSectionTrailerSize bytes
   bool TagIs(std::string_view expected) const;
@@ -82,7 +82,7 @@ struct ImageLayout {
   struct Region {
     bool present = false;
     std::uint64_t dataOffset = 0;
-    std::uint32_t size = 0;         // size field of the header
+    std::uint32_t size = 0;  // size field of the header
     std::uint64_t trailerOffset = 0;
   };
   std::uint8_t sectionBase = 12;  // kept in 8 bits, as the tool stores it
@@ -93,9 +93,8 @@ struct ImageLayout {
   std::uint64_t soundTrailerOffset = 0;
 
   // soundHeaderLength is 0 when there is no matching sound header.
-  static ImageLayout Compute(std::uint32_t mainSize, std::uint32_t subSize,
-                             std::uint32_t gpsSize, std::uint8_t soundHeaderLength,
-                             std::uint32_t soundSize);
+  static ImageLayout Compute(std::uint32_t mainSize, std::uint32_t subSize, std::uint32_t gpsSize,
+                             std::uint8_t soundHeaderLength, std::uint32_t soundSize);
 };
 
 }  // namespace orvan

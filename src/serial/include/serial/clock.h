@@ -9,7 +9,7 @@ namespace orvan {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual std::uint32_t TickCount() = 0;    // milliseconds, wrapping at 2^32
+  virtual std::uint32_t TickCount() = 0;     // milliseconds, wrapping at 2^32
   virtual void Sleep(std::uint32_t ms) = 0;  // a real sleep: the CPU is free meanwhile
 };
 

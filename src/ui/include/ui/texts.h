@@ -1,4 +1,6 @@
-// The program's own texts, byte for byte.
+// The program's own texts, byte for byte: every text the core puts in a label, the status line
+// or a message box, and the placeholders of the model and version labels. The display form of
+// a version number is VersionText (version_text.h).
 #pragma once
 
 #include <string_view>
@@ -21,6 +23,12 @@ inline constexpr std::string_view kUpdateCompleted = "Update completed!";
 inline constexpr std::string_view kUpdateFailed =
     " U P D A T E  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n"
     " a f t e r   r e c o n n e c t   t h e   U S B   c a b l e .";
+
+inline constexpr std::string_view kNoSection = "0.00";   // the image lacks the section
+inline constexpr std::string_view kNoVersion = "_.__";   // no valid version to show
+inline constexpr std::string_view kNoModel = "___";      // no model to show
+inline constexpr std::string_view kAuloModel = "Aulo";   // model code 3
+inline constexpr std::string_view kUnknownModel = "??";  // any other device model code
 
 inline constexpr std::string_view kStatusMain = "UI";
 inline constexpr std::string_view kStatusSub = "RD";

@@ -1,5 +1,5 @@
-// Display form of version numbers ("123" -> "1.23") and the placeholder texts of the
-// model and version labels.
+// Display form of version numbers ("123" -> "1.23"). The placeholders that labels show where
+// there is no version are in texts.h.
 #pragma once
 
 #include <optional>
@@ -7,12 +7,6 @@
 #include <string_view>
 
 namespace orvan {
-
-inline constexpr std::string_view kNoSectionText = "0.00";   // the image lacks the section
-inline constexpr std::string_view kNoVersionText = "_.__";   // no valid version to show
-inline constexpr std::string_view kNoModelText = "___";      // no model to show
-inline constexpr std::string_view kAuloModelText = "Aulo";   // model code 3
-inline constexpr std::string_view kUnknownModelText = "??";  // any other device model code
 
 // Decimal text of a version -> display text; no text when the input is not 1..4 characters.
 std::optional<std::string> VersionText(std::string_view digits);
