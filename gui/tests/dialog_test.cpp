@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +67,20 @@ QString TextOf(QWidget* widget) {
   return {};
 }
 
+// A left click at `point` of the dialog's top-level window, routed by the window system as a
+// real click is: the window hands it to the widget under the point, not to a chosen widget.
+void ClickWindowAt(QWidget& window, QPoint point) {
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+QString NameOf(const QWidget* widget) {
+  return widget != nullptr ? widget->objectName() + " (" + widget->metaObject()->className() + ")"
+                           : QStringLiteral("nothing");
+}
+
+// What a click on an interactive control does, as the user sees it.
+enum class ClickEffect { AsksForFile, TakesFocus, StartsRun, TicksBox };
+
 struct Message {
   QString caption;
   QString text;
@@ -73,6 +88,8 @@ struct Message {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(ClickEffect)
 
 class DialogTest : public QObject {
   Q_OBJECT
@@ -284,7 +301,7 @@ class DialogTest : public QObject {
     auto* open = qobject_cast<QPushButton*>(dialog.Control(ctl::kOpen));
 
     fileAnswers_ = {good};
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("good.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
     const QByteArray remembered =
@@ -293,7 +310,7 @@ class DialogTest : public QObject {
     QVERIFY(messages_.empty());
 
     fileAnswers_ = {bad};
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
     QCOMPARE(static_cast<int>(messages_.size()), 1);
@@ -303,11 +320,85 @@ class DialogTest : public QObject {
     QCOMPARE(Ini(), remembered);
 
     fileAnswers_ = {QString()};  // cancelled: nothing changes
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(filesAsked_, 3);
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
     QCOMPARE(static_cast<int>(messages_.size()), 1);
+  }
+
+  void clickAtAControlsCentreReachesIt_data() {
+    QTest::addColumn<int>("control");
+    QTest::addColumn<ClickEffect>("effect");
+    QTest::newRow("Open") << ctl::kOpen << ClickEffect::AsksForFile;
+    QTest::newRow("file name edit") << ctl::kFileName << ClickEffect::TakesFocus;
+    QTest::newRow("Start FW Update") << ctl::kStart << ClickEffect::StartsRun;
+    QTest::newRow("FW Overwrite") << ctl::kOverwrite << ClickEffect::TicksBox;
+  }
+
+  // A click anywhere on an interactive control reaches it, whatever comes later in the
+  // template order (the group boxes framing it) and so lies above it.
+  void clickAtAControlsCentreReachesIt() {
+    QFETCH(int, control);
+    QFETCH(ClickEffect, effect);
+    RememberImage(WriteImage("aulo.bin", SampleImage()), "aulo.bin");
+    CFWUpdateManagerDlg dialog(Options({Path("no-port").toStdString()}), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* widget = dialog.Control(control);
+    const QRect area = widget->geometry();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        QWidget* reached = dialog.childAt(x, y);
+        QVERIFY2(reached == widget,
+                 qPrintable(QString("(%1, %2) reaches %3").arg(x).arg(y).arg(NameOf(reached))));
+      }
+    }
+
+    ClickWindowAt(dialog, area.center());
+    switch (effect) {
+      case ClickEffect::AsksForFile:
+        QCOMPARE(filesAsked_, 1);
+        break;
+      case ClickEffect::TakesFocus:
+        QCOMPARE(dialog.focusWidget(), widget);
+        break;
+      case ClickEffect::StartsRun:
+        // No device answers on the port: the run ends with the failure box.
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(messages_.size()), 1, kWaitMs);
+        QCOMPARE(messages_[0].text.left(12), QStringLiteral(" U P D A T E"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.core().updater().Busy(), kWaitMs);
+        break;
+      case ClickEffect::TicksBox:
+        QVERIFY(qobject_cast<QCheckBox*>(widget)->isChecked());
+        QVERIFY(dialog.IsOverwriteChecked());
+        break;
+    }
+    if (effect != ClickEffect::AsksForFile)
+      QCOMPARE(filesAsked_, 0);
+    if (effect != ClickEffect::StartsRun)
+      QVERIFY(messages_.empty());
+  }
+
+  // On the template's platform a button takes a click anywhere on its area: a check box not
+  // only on its box and text.
+  void buttonsTakeAClickOnTheirWholeArea() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (int id : {ctl::kOpen, ctl::kOverwrite}) {
+      auto* button = qobject_cast<QAbstractButton*>(dialog.Control(id));
+      QSignalSpy clicks(button, &QAbstractButton::clicked);
+      const QRect area = button->geometry();
+      for (QPoint corner :
+           {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+        ClickWindowAt(dialog, corner);
+      }
+      QVERIFY2(clicks.count() == 4, qPrintable(QString("%1: %2 of 4").arg(id).arg(clicks.count())));
+    }
+    QCOMPARE(filesAsked_, 4);
+    QVERIFY(!dialog.IsOverwriteChecked());  // ticked and cleared twice
   }
 
   void enterAndEscNeverPressNorClose() {
@@ -480,9 +571,7 @@ class DialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
 
     auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
-    start->setFocus();
-    QCOMPARE(dialog.focusWidget(), start);
-    QTest::mouseClick(start, Qt::LeftButton);
+    ClickWindowAt(dialog, start->geometry().center());
     QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
     QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(!dialog.close());  // refused during the run
