@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -90,6 +91,7 @@ struct Message {
 }  // namespace
 
 Q_DECLARE_METATYPE(ClickEffect)
+Q_DECLARE_METATYPE(CFWUpdateManagerApp::CommandLine::Action)
 
 class DialogTest : public QObject {
   Q_OBJECT
@@ -540,16 +542,78 @@ class DialogTest : public QObject {
     QVERIFY(readFromWorker());
   }
 
-  void portsComeFromTheCommandLine() {
-    std::vector<std::string> ports;
-    QString error;
-    QVERIFY(CFWUpdateManagerApp::ParsePorts({"gui", "--port", "/dev/pts/7", "--port=/tmp/p"}, ports,
-                                            error));
-    QCOMPARE(ports, (std::vector<std::string>{"/dev/pts/7", "/tmp/p"}));
-    ports.clear();
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--bogus"}, ports, error));
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--port"}, ports, error));
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "stray"}, ports, error));
+  void commandLine_data() {
+    using Action = CFWUpdateManagerApp::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QStringList>("ports");
+    QTest::newRow("ports in order") << QStringList{"gui", "--port", "/dev/pts/7", "--port=/tmp/p"}
+                                    << Action::Run << QStringList{"/dev/pts/7", "/tmp/p"};
+    QTest::newRow("no option") << QStringList{"gui"} << Action::Run << QStringList{};
+    QTest::newRow("--help") << QStringList{"gui", "--help"} << Action::Help << QStringList{};
+    QTest::newRow("-h after a port")
+        << QStringList{"gui", "--port", "/dev/pts/7", "-h"} << Action::Help << QStringList{};
+    QTest::newRow("unknown option")
+        << QStringList{"gui", "--bogus"} << Action::Error << QStringList{};
+    QTest::newRow("port without path")
+        << QStringList{"gui", "--port"} << Action::Error << QStringList{};
+    QTest::newRow("stray argument")
+        << QStringList{"gui", "stray"} << Action::Error << QStringList{};
+  }
+
+  void commandLine() {
+    using Action = CFWUpdateManagerApp::CommandLine::Action;
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QStringList, ports);
+    const CFWUpdateManagerApp::CommandLine parsed =
+        CFWUpdateManagerApp::ParseCommandLine(arguments);
+    QCOMPARE(parsed.action, action);
+    QStringList parsedPorts;
+    for (const std::string& port : parsed.ports)
+      parsedPorts << QString::fromStdString(port);
+    QCOMPARE(parsedPorts, ports);
+    QCOMPARE(parsed.error.isEmpty(), action != Action::Error);
+  }
+
+  void programPrintsItsUsage_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("withDisplay");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutText");
+    QTest::addColumn<QString>("stderrText");
+    const QString usage = QStringLiteral("Usage: orvan-fwupdate-gui [--port PATH]...\n");
+    // --help needs no display: it is answered before the window system is reached.
+    QTest::newRow("--help") << "--help" << false << 0 << usage << QString();
+    QTest::newRow("-h") << "-h" << false << 0 << usage << QString();
+    QTest::newRow("unknown option") << "--bogus" << true << 2 << QString()
+                                    << "orvan-fwupdate-gui: Unknown option 'bogus'.\n" + usage;
+  }
+
+  void programPrintsItsUsage() {
+    QFETCH(QString, argument);
+    QFETCH(bool, withDisplay);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutText);
+    QFETCH(QString, stderrText);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(QString::fromLatin1(name));
+    if (withDisplay)
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(dir_->path());
+    program.start(QStringLiteral(ORVAN_FWUPDATE_GUI_EXE), {argument});
+    QVERIFY(program.waitForFinished(kWaitMs));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(out + err));
+    QVERIFY2(stdoutText.isEmpty() ? out.isEmpty() : out.startsWith(stdoutText), qPrintable(out));
+    QVERIFY2(stderrText.isEmpty() ? err.isEmpty() : err.contains(stderrText), qPrintable(err));
+    QVERIFY((out + err).contains("--port PATH"));
+    QVERIFY(!QFile::exists(IniPath()));  // no dialog was started
   }
 
   void wholeUpdateAgainstTheSimulator() {
