@@ -7,7 +7,7 @@ packages=()
 for set in "$@"; do
   case "$set" in
     core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev) ;;
-    gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth) ;;
+    gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth openbox xdotool x11-utils imagemagick) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
