@@ -2,11 +2,15 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "orvan/version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Orvan Aulo FW Update Tool: checks firmware images, finds the display device on the\n"
-      "serial ports and updates its Main, Sub and GPS firmware and its sound data."};
+      "serial ports and updates its Main, Sub and GPS firmware and its sound data.",
+      "orvan-fwupdate"};
+  app.set_version_flag("--version", orvan::VersionLine("orvan-fwupdate"),
+                       "Print the program's version and exit");
   app.require_subcommand(1);
   int exitCode = orvan::cli::kExitOk;
   orvan::cli::AddInfoCommand(app, &exitCode);

@@ -4,14 +4,17 @@
 #include <QFile>
 
 #include "fwupdate_dialog.h"
+#include "orvan/version.h"
 
 CFWUpdateManagerApp::CommandLine CFWUpdateManagerApp::ParseCommandLine(
     const QStringList& arguments) {
   QCommandLineParser parser;
   const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PATH"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringLiteral("version"));
   parser.addOption(port);
   parser.addOption(help);
+  parser.addOption(version);
   CommandLine result;
   if (!parser.parse(arguments)) {
     result.action = CommandLine::Action::Error;
@@ -20,6 +23,10 @@ CFWUpdateManagerApp::CommandLine CFWUpdateManagerApp::ParseCommandLine(
   }
   if (parser.isSet(help)) {
     result.action = CommandLine::Action::Help;
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.action = CommandLine::Action::Version;
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -44,6 +51,7 @@ void CFWUpdateManagerApp::PrintUsage(std::FILE* stream) {
       "  --port PATH   Look for the device on this serial port instead of on the system's\n"
       "                serial ports. Repeat it to name several ports.\n"
       "  -h, --help    Print this help and exit.\n"
+      "  --version     Print the program's version and exit.\n"
       "\n"
       "The last image accepted is remembered in \"Orvan Aulo FW Update Tool.ini\" in the\n"
       "current directory. Qt's own options (such as -platform) are accepted as well.\n"
@@ -51,11 +59,18 @@ void CFWUpdateManagerApp::PrintUsage(std::FILE* stream) {
       stream);
 }
 
+void CFWUpdateManagerApp::PrintVersion(std::FILE* stream) {
+  std::fprintf(stream, "%s\n", orvan::VersionLine("orvan-fwupdate-gui").c_str());
+}
+
 int CFWUpdateManagerApp::InitInstance(const QStringList& arguments) {
   CommandLine commandLine = ParseCommandLine(arguments);
   switch (commandLine.action) {
     case CommandLine::Action::Help:
       PrintUsage(stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      PrintVersion(stdout);
       return 0;
     case CommandLine::Action::Error:
       std::fprintf(stderr, "orvan-fwupdate-gui: %s\n", commandLine.error.toLocal8Bit().constData());

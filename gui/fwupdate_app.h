@@ -11,7 +11,7 @@
 class CFWUpdateManagerApp {
  public:
   struct CommandLine {
-    enum class Action { Run, Help, Error };
+    enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
     std::vector<std::string> ports;  // --port, repeatable, in the order given
     QString error;                   // what is wrong with an Error command line
@@ -21,8 +21,9 @@ class CFWUpdateManagerApp {
   // of `arguments`); returns the process's exit code: 0, or 2 on a bad command line.
   int InitInstance(const QStringList& arguments);
 
-  // `arguments` starts with the program's name. Needs no application object, so --help
-  // can be answered before the window system is reached.
+  // `arguments` starts with the program's name. Needs no application object, so --help and
+  // --version can be answered before the window system is reached.
   static CommandLine ParseCommandLine(const QStringList& arguments);
   static void PrintUsage(std::FILE* stream);
+  static void PrintVersion(std::FILE* stream);  // "orvan-fwupdate-gui <version>"
 };

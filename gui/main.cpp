@@ -3,15 +3,23 @@
 #include "fwupdate_app.h"
 
 int main(int argc, char** argv) {
-  // --help is answered before the application object connects to the display, so it works
-  // anywhere. Anything else waits until Qt has taken its own options out of the arguments.
+  // --help and --version are answered before the application object connects to the display,
+  // so they work anywhere. Anything else waits until Qt has taken its own options out of the
+  // arguments.
   QStringList arguments;
   for (int i = 0; i < argc; ++i)
     arguments << QString::fromLocal8Bit(argv[i]);
-  if (CFWUpdateManagerApp::ParseCommandLine(arguments).action ==
-      CFWUpdateManagerApp::CommandLine::Action::Help) {
-    CFWUpdateManagerApp::PrintUsage(stdout);
-    return 0;
+  using Action = CFWUpdateManagerApp::CommandLine::Action;
+  switch (CFWUpdateManagerApp::ParseCommandLine(arguments).action) {
+    case Action::Help:
+      CFWUpdateManagerApp::PrintUsage(stdout);
+      return 0;
+    case Action::Version:
+      CFWUpdateManagerApp::PrintVersion(stdout);
+      return 0;
+    case Action::Run:
+    case Action::Error:
+      break;
   }
   QApplication application(argc, argv);
   CFWUpdateManagerApp app;

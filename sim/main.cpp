@@ -16,6 +16,7 @@
 #include "device_simulator.h"
 #include "devsim_report.h"
 #include "fault_plan.h"
+#include "orvan/version.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       "(KNV, KDV, VWG, RVV) and the uploads (KSU, KRU, USG sections, VUD sound data),\n"
       "checking block numbers, checksums and baud rates.",
       "orvan-devsim"};
+  app.set_version_flag("--version", orvan::VersionLine("orvan-devsim"),
+                       "Print the program's version and exit");
   int model = 3;
   int mainVersion = 100, subVersion = 100, gpsVersion = 100;
   int soundVersion = 1;

@@ -13,6 +13,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "orvan/version.h"
 
 namespace {
 
@@ -170,7 +171,10 @@ int main(int argc, char** argv) {
       "9-byte trailer with its version and tag) and optional sound data stored in transformed\n"
       "form.\n\n"
       "Exit codes: 0 written; 1 an input file cannot be read or used, or the output cannot be\n"
-      "written; 2 wrong command line (unknown option, value out of range)."};
+      "written; 2 wrong command line (unknown option, value out of range).",
+      "orvan-fwimage"};
+  app.set_version_flag("--version", orvan::VersionLine("orvan-fwimage"),
+                       "Print the program's version and exit");
   app.require_subcommand(1);
 
   BuildOptions build;

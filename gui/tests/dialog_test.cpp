@@ -28,6 +28,7 @@
 #include "fwupdate_app.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
+#include "orvan/version.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
@@ -551,6 +552,8 @@ class DialogTest : public QObject {
                                     << Action::Run << QStringList{"/dev/pts/7", "/tmp/p"};
     QTest::newRow("no option") << QStringList{"gui"} << Action::Run << QStringList{};
     QTest::newRow("--help") << QStringList{"gui", "--help"} << Action::Help << QStringList{};
+    QTest::newRow("--version") << QStringList{"gui", "--version"} << Action::Version
+                               << QStringList{};
     QTest::newRow("-h after a port")
         << QStringList{"gui", "--port", "/dev/pts/7", "-h"} << Action::Help << QStringList{};
     QTest::newRow("unknown option")
@@ -586,6 +589,10 @@ class DialogTest : public QObject {
     // --help needs no display: it is answered before the window system is reached.
     QTest::newRow("--help") << "--help" << false << 0 << usage << QString();
     QTest::newRow("-h") << "-h" << false << 0 << usage << QString();
+    QTest::newRow("--version") << "--version" << false << 0
+                               << QString::fromStdString(orvan::VersionLine("orvan-fwupdate-gui") +
+                                                         "\n")
+                               << QString();
     QTest::newRow("unknown option") << "--bogus" << true << 2 << QString()
                                     << "orvan-fwupdate-gui: Unknown option 'bogus'.\n" + usage;
   }
@@ -612,7 +619,10 @@ class DialogTest : public QObject {
     QVERIFY2(program.exitCode() == exitCode, qPrintable(out + err));
     QVERIFY2(stdoutText.isEmpty() ? out.isEmpty() : out.startsWith(stdoutText), qPrintable(out));
     QVERIFY2(stderrText.isEmpty() ? err.isEmpty() : err.contains(stderrText), qPrintable(err));
-    QVERIFY((out + err).contains("--port PATH"));
+    if (argument == QStringLiteral("--version"))
+      QCOMPARE(out, stdoutText);  // that one line only
+    else
+      QVERIFY((out + err).contains("--port PATH"));
     QVERIFY(!QFile::exists(IniPath()));  // no dialog was started
   }
 

@@ -8,6 +8,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "orvan/version.h"
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
@@ -186,6 +187,24 @@ TEST(FwimageBuild, RejectsBadInputWithAClearError) {
     const ProgramRun run = RunProgram(dir, ORVAN_FWIMAGE_EXE, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+  }
+}
+
+// Every program answers --version with its name and the project's version, and nothing else.
+TEST(Programs, VersionIsOneLine) {
+  test::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> programs = {
+      {"orvan-fwupdate", ORVAN_FWUPDATE_EXE}, {"orvan-fwimage", ORVAN_FWIMAGE_EXE}};
+#if defined(ORVAN_DEVSIM_EXE)
+  programs.emplace_back("orvan-devsim", ORVAN_DEVSIM_EXE);
+#endif
+  for (const auto& [name, exe] : programs) {
+    SCOPED_TRACE(name);
+    ProgramRun run = RunProgram(dir, exe, "--version");
+    std::erase(run.out, '\r');  // a Windows build writes CR LF
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, VersionLine(name) + "\n");
+    EXPECT_EQ(run.err, "");
   }
 }
 
