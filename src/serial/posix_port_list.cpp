@@ -2,44 +2,21 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+
+#include "serial/port_description.h"
 
 namespace orvan {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string ReadFirstWord(const fs::path& file) {
-  std::ifstream in(file);
-  std::string word;
-  in >> word;
-  return word;
-}
-
-bool IsPhantomUart(const fs::path& entry, const fs::path& driver) {
-  std::error_code error;
-  const fs::path target = fs::read_symlink(driver, error);
-  const std::string driverName = error ? driver.filename().string() : target.filename().string();
-  return driverName == "serial8250" && ReadFirstWord(entry / "type") == "0";
-}
-
-}  // namespace
-
 std::vector<std::string> ListLinuxSerialPorts(const std::string& sysClassTty,
                                               const std::string& devDir) {
+  // The description decides what the search skips, so that `ports` and the search agree.
   std::vector<std::string> ports;
-  std::error_code error;
-  for (fs::directory_iterator it(sysClassTty, error), end; !error && it != end;
-       it.increment(error)) {
-    const fs::path entry = it->path();
-    const fs::path driver = entry / "device" / "driver";
-    std::error_code noDriver;
-    if (!fs::exists(driver, noDriver) || IsPhantomUart(entry, driver)) {
-      continue;
+  for (const PortDescription& port : DescribeLinuxSerialPorts(sysClassTty, devDir)) {
+    if (port.skipReason.empty()) {
+      ports.push_back(port.name);
     }
-    ports.push_back((fs::path(devDir) / entry.filename()).string());
   }
-  std::sort(ports.begin(), ports.end());
   return ports;
 }
 

@@ -1,5 +1,6 @@
 // Port list from the registry: every value under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM holds a
-// port name as its data; the value names (\Device\Serial0, ...) are not used.
+// port name as its data. The value names (\Device\Serial0, ...) name the driver's device; the
+// search does not use them, the port descriptions show them.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -16,7 +17,7 @@ constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr DWORD kBufferSize = 260;  // for the value name and for the data
 
 // One enumeration of value `index`; false when there is no such value or it does not fit.
-bool EnumerateValue(HKEY key, DWORD index, std::string* data) {
+bool EnumerateValue(HKEY key, DWORD index, SerialCommEntry* entry) {
   char name[kBufferSize];
   BYTE bytes[kBufferSize];
   DWORD nameSize = kBufferSize;  // both sizes are in/out: reset before every call
@@ -26,33 +27,44 @@ bool EnumerateValue(HKEY key, DWORD index, std::string* data) {
       ERROR_SUCCESS) {
     return false;
   }
+  entry->device.assign(name, std::min<std::size_t>(nameSize, kBufferSize));
   // The data need not end in a NUL: take the bytes returned, up to the first NUL.
   const char* text = reinterpret_cast<const char*>(bytes);
   const std::size_t size = std::min<std::size_t>(dataSize, kBufferSize);
-  data->assign(text, strnlen(text, size));
+  entry->port.assign(text, strnlen(text, size));
   return true;
 }
 
 }  // namespace
 
-std::vector<std::string> ListRegistrySerialPorts() {
-  std::vector<std::string> ports;
+std::vector<SerialCommEntry> ReadSerialCommEntries() {
+  std::vector<SerialCommEntry> entries;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return ports;
+    return entries;
   }
   // Count first, then read: the count ends at the first value that cannot be enumerated.
-  std::string data;
+  SerialCommEntry entry;
   DWORD count = 0;
-  while (EnumerateValue(key, count, &data)) {
+  while (EnumerateValue(key, count, &entry)) {
     ++count;
   }
   for (DWORD index = 0; index < count; ++index) {
-    if (EnumerateValue(key, index, &data) && !data.empty()) {
-      ports.push_back(data);
+    if (EnumerateValue(key, index, &entry)) {
+      entries.push_back(entry);
     }
   }
   RegCloseKey(key);
+  return entries;
+}
+
+std::vector<std::string> ListRegistrySerialPorts() {
+  std::vector<std::string> ports;
+  for (const SerialCommEntry& entry : ReadSerialCommEntries()) {
+    if (!entry.port.empty()) {
+      ports.push_back(entry.port);
+    }
+  }
   return ports;
 }
 

@@ -7,8 +7,9 @@
 namespace orvan {
 
 // Linux: the entries of sysClassTty (normally /sys/class/tty) that belong to a device driver,
-// without the 8250/16550 ports that report an unknown UART (type 0): a PC lists dozens of
-// those, none of them real. Returns "<devDir>/<name>", sorted.
+// without the serial port slots that report an unknown UART (type 0): a PC lists dozens of
+// those, none of them real. Returns "<devDir>/<name>", sorted. DescribeLinuxSerialPorts
+// (port_description.h) makes the choice and says why a port is left out.
 std::vector<std::string> ListLinuxSerialPorts(const std::string& sysClassTty = "/sys/class/tty",
                                               const std::string& devDir = "/dev");
 
