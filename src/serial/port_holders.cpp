@@ -1,0 +1,27 @@
+#include "serial/port_holders.h"
+
+namespace orvan {
+
+std::vector<PortHolder> OtherProgramsUsing(const std::string& portPath) {
+  std::vector<PortHolder> others;
+  for (PortHolder& holder : FindPortHolders(portPath)) {
+    if (!holder.self && !holder.otherEnd) {
+      others.push_back(std::move(holder));
+    }
+  }
+  return others;
+}
+
+std::string DescribeHolders(const std::vector<PortHolder>& holders) {
+  std::string text;
+  for (const PortHolder& holder : holders) {
+    if (!text.empty()) {
+      text += ", ";
+    }
+    text += (holder.program.empty() ? std::string("a program") : holder.program) + " (pid " +
+            std::to_string(holder.pid) + ")";
+  }
+  return text;
+}
+
+}  // namespace orvan

@@ -1,0 +1,33 @@
+#include "serial/port_probe.h"
+
+#include "serial/link.h"
+
+namespace orvan {
+
+PortProbe ProbePort(CSerialPort& port, const std::string& name, int windows) {
+  PortProbe probe;
+  probe.holders = FindPortHolders(name);
+  if (port.Open(name, wire::kSearchBaud) != LinkOk) {
+    probe.openError = port.LastOpenError();
+    port.Close();
+    return probe;
+  }
+  probe.opened = true;
+  // As the search listens: a window ends at its first byte, and only that byte counts.
+  for (int window = 0; window < windows; ++window) {
+    std::uint8_t byte = 0;
+    if (!port.ReadByteWithin(wire::kListenWindowMs, byte)) {
+      continue;
+    }
+    probe.bytesHeard.push_back(byte);
+    if (byte == wire::kBeacon) {
+      probe.heard = PortProbe::Heard::Beacon;
+      break;
+    }
+    probe.heard = PortProbe::Heard::OtherBytes;
+  }
+  port.Close();
+  return probe;
+}
+
+}  // namespace orvan
