@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_wait.h"
 #include "headless_view.h"
+#include "ports_hint.h"
 #include "ui/controls.h"
 #include "ui/tool_state.h"
 
@@ -73,6 +74,10 @@ int RunDetect(const DetectOptions& options) {
     std::cout << ToJson(result, state, view).dump(2) << "\n";
   } else {
     PrintText(result, view);
+  }
+  if (!result.detected) {
+    // Standard error under --json, so that standard output stays one JSON object.
+    (options.json ? std::cerr : std::cout) << PortsProbeHint(options.ports) << "\n";
   }
   return result.detected ? kExitOk : kExitNotDetected;
 }

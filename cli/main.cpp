@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   orvan::cli::AddInfoCommand(app, &exitCode);
   orvan::cli::AddDetectCommand(app, &exitCode);
   orvan::cli::AddUpdateCommand(app, &exitCode);
+  orvan::cli::AddPortsCommand(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -12,6 +12,7 @@
 #include "app/file_check.h"
 #include "commands.h"
 #include "device_wait.h"
+#include "ports_hint.h"
 #include "ui/texts.h"
 #include "ui/tool_state.h"
 #include "update/update_run.h"
@@ -145,6 +146,7 @@ int RunUpdate(const UpdateOptions& options) {
     if (wait.permissionProblem) {
       std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
     }
+    std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
     PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort);
     return kExitNotDetected;
   }

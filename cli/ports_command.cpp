@@ -1,0 +1,378 @@
+// orvan-fwupdate ports: the serial ports the device search tries, in its order, with what the
+// system says of each, and the ports it skips with the reason. --probe opens each port as the
+// search does and listens for the device's beacon without answering it, so the device is left
+// waiting as it was.
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json_text.h"
+#include "ports_hint.h"
+#include "serial/link.h"
+#include "serial/port_description.h"
+#include "serial/port_probe.h"
+
+namespace orvan::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct PortsOptions {
+  std::vector<std::string> ports;
+  bool json = false;
+  bool probe = false;
+};
+
+enum class ProbeStatus {
+  Device,
+  Busy,
+  NoPermission,
+  NotFound,
+  Gone,
+  CannotOpen,
+  OtherBytes,
+  Silent
+};
+
+struct PortReport {
+  PortDescription description;
+  std::optional<PortProbe> probe;
+  std::vector<PortHolder> others;    // programs that compete for the port
+  std::vector<PortHolder> otherEnd;  // a pseudo-terminal's far end
+  ProbeStatus status = ProbeStatus::Silent;
+  std::string message;
+};
+
+PortReport ReportOf(PortDescription description) {
+  PortReport report;
+  report.description = std::move(description);
+  return report;
+}
+
+const char* StatusName(ProbeStatus status) {
+  switch (status) {
+    case ProbeStatus::Device:
+      return "device";
+    case ProbeStatus::Busy:
+      return "busy";
+    case ProbeStatus::NoPermission:
+      return "no_permission";
+    case ProbeStatus::NotFound:
+      return "not_found";
+    case ProbeStatus::Gone:
+      return "gone";
+    case ProbeStatus::CannotOpen:
+      return "cannot_open";
+    case ProbeStatus::OtherBytes:
+      return "other_bytes";
+    case ProbeStatus::Silent:
+      return "silent";
+  }
+  return "";
+}
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%s0x%02X", text.empty() ? "" : " ", byte);
+    text += hex;
+  }
+  return text;
+}
+
+ProbeStatus StatusOf(const PortProbe& probe, bool othersHoldIt) {
+  if (probe.heard == PortProbe::Heard::Beacon) {
+    return ProbeStatus::Device;
+  }
+  if (!probe.opened) {
+    switch (probe.openError.kind) {
+      case PortError::Kind::Busy:
+        return ProbeStatus::Busy;
+      case PortError::Kind::PermissionDenied:
+        return ProbeStatus::NoPermission;
+      case PortError::Kind::NotFound:
+        return ProbeStatus::NotFound;
+      case PortError::Kind::DeviceGone:
+        return ProbeStatus::Gone;
+      case PortError::Kind::None:
+      case PortError::Kind::Other:
+        break;
+    }
+    return othersHoldIt ? ProbeStatus::Busy : ProbeStatus::CannotOpen;
+  }
+  if (othersHoldIt) {
+    return ProbeStatus::Busy;
+  }
+  return probe.heard == PortProbe::Heard::OtherBytes ? ProbeStatus::OtherBytes
+                                                     : ProbeStatus::Silent;
+}
+
+std::string MessageOf(const PortReport& report) {
+  const std::string& name = report.description.name;
+  const PortProbe& probe = *report.probe;
+  const std::string holders = DescribeHolders(report.others);
+  switch (report.status) {
+    case ProbeStatus::Device: {
+      std::string text = "the device's beacon (0xFD) came: the device is on this port";
+      if (!holders.empty()) {
+        text += "; the port is also open in " + holders + ": close that program before updating";
+      }
+      return text;
+    }
+    case ProbeStatus::Busy:
+      if (holders.empty()) {
+        return probe.openError.Describe(name);
+      }
+      return "Serial port " + name + " is in use by " + holders +
+             ": close that program and try again";
+    case ProbeStatus::NoPermission:
+    case ProbeStatus::NotFound:
+    case ProbeStatus::Gone:
+    case ProbeStatus::CannotOpen:
+      return probe.openError.Describe(name);
+    case ProbeStatus::OtherBytes:
+      return "bytes came, but not the beacon (" + HexBytes(probe.bytesHeard) +
+             "): another device, or the device is not waiting for an update";
+    case ProbeStatus::Silent:
+      return "opened at " + std::to_string(wire::kSearchBaud) + " baud; nothing came in " +
+             std::to_string(kProbeWindows * wire::kListenWindowMs) +
+             " ms: no device waiting for an update";
+  }
+  return "";
+}
+
+void Probe(CSerialPort& port, PortReport& report) {
+  report.probe = ProbePort(port, report.description.name);
+  for (const PortHolder& holder : report.probe->holders) {
+    if (holder.otherEnd) {
+      report.otherEnd.push_back(holder);
+    } else if (!holder.self) {
+      report.others.push_back(holder);
+    }
+  }
+  report.status = StatusOf(*report.probe, !report.others.empty());
+  report.message = MessageOf(report);
+}
+
+Json TextOrNull(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json HoldersJson(const std::vector<PortHolder>& holders) {
+  Json list = Json::array();
+  for (const PortHolder& holder : holders) {
+    list.push_back({{"pid", holder.pid}, {"program", holder.program}});
+  }
+  return list;
+}
+
+Json ToJson(const PortReport& report) {
+  const PortDescription& port = report.description;
+  Json out;
+  out["name"] = port.name;
+  if (!port.skipReason.empty()) {
+    out["skip_reason"] = port.skipReason;
+  }
+  out["driver"] = TextOrNull(port.driver);
+  out["bus"] = TextOrNull(port.bus);
+  out["friendly_name"] = TextOrNull(port.friendlyName);
+  out["note"] = TextOrNull(port.note);
+  if (port.usb) {
+    out["usb"] = {{"vendor_id", port.usb->vendorId},
+                  {"product_id", port.usb->productId},
+                  {"manufacturer", TextOrNull(port.usb->manufacturer)},
+                  {"product", TextOrNull(port.usb->product)},
+                  {"serial_number", TextOrNull(port.usb->serialNumber)},
+                  {"interface", TextOrNull(port.usb->interfaceNumber)},
+                  {"interface_name", TextOrNull(port.usb->interfaceName)}};
+  } else {
+    out["usb"] = nullptr;
+  }
+  if (report.probe) {
+    Json bytes = Json::array();
+    for (const std::uint8_t byte : report.probe->bytesHeard) {
+      bytes.push_back(byte);
+    }
+    out["probe"] = {{"status", StatusName(report.status)},
+                    {"message", report.message},
+                    {"bytes_heard", bytes},
+                    {"held_by", HoldersJson(report.others)},
+                    {"other_end", HoldersJson(report.otherEnd)}};
+  }
+  return out;
+}
+
+std::string UsbLine(const UsbIdentity& usb) {
+  std::string line = usb.vendorId + ":" + usb.productId;
+  const auto add = [&](const std::string& label, const std::string& value) {
+    if (!value.empty()) {
+      line += "  " + label + value;
+    }
+  };
+  add("", usb.manufacturer);
+  add("", usb.product);
+  add("serial ", usb.serialNumber);
+  add("interface ", usb.interfaceNumber);
+  add("", usb.interfaceName);
+  return line;
+}
+
+void PrintField(const char* label, const std::string& value) {
+  if (!value.empty()) {
+    std::printf("    %-9s %s\n", label, value.c_str());
+  }
+}
+
+void PrintPort(const PortReport& report) {
+  const PortDescription& port = report.description;
+  std::printf("  %s\n", port.name.c_str());
+  PrintField("skipped", port.skipReason);
+  PrintField("name", port.friendlyName);
+  PrintField("driver", port.driver.empty() || port.bus.empty()
+                           ? port.driver + port.bus
+                           : port.driver + " (" + port.bus + ")");
+  if (port.usb) {
+    PrintField("USB", UsbLine(*port.usb));
+  }
+  PrintField("note", port.note);
+  if (report.probe) {
+    PrintField("probe", std::string(StatusName(report.status)) + ": " + report.message);
+    PrintField("other end", DescribeHolders(report.otherEnd));
+  }
+}
+
+int RunPorts(const PortsOptions& options) {
+  const bool named = !options.ports.empty();
+  std::vector<PortReport> searched, skipped;
+  if (named) {
+    for (const std::string& name : options.ports) {
+      searched.push_back(ReportOf(DescribeNamedPort(name)));
+    }
+  } else {
+    for (PortDescription& port : DescribeSystemPorts()) {
+      (port.skipReason.empty() ? searched : skipped).push_back(ReportOf(std::move(port)));
+    }
+  }
+  std::optional<std::string> devicePort;
+  if (options.probe) {
+    CSerialPort port;
+    for (PortReport& report : searched) {
+      Probe(port, report);
+      if (report.status == ProbeStatus::Device && !devicePort) {
+        devicePort = report.description.name;  // the search would stop here
+      }
+    }
+  }
+
+  if (options.json) {
+    Json out;
+    out["source"] = named ? "named" : "system";
+    out["searched"] = Json::array();
+    for (const PortReport& report : searched) {
+      out["searched"].push_back(ToJson(report));
+    }
+    out["skipped"] = Json::array();
+    for (const PortReport& report : skipped) {
+      out["skipped"].push_back(ToJson(report));
+    }
+    if (options.probe) {
+      out["device_port"] = devicePort ? Json(*devicePort) : Json(nullptr);
+    }
+    std::printf("%s\n", JsonText(out, 2).c_str());
+  } else {
+    if (searched.empty()) {
+      std::printf("The system lists no serial port: is the device's USB cable plugged in?\n");
+    } else {
+      std::printf(named ? "Ports named with --port, in the order the search tries them:\n"
+                        : "Serial ports the search tries, in this order:\n");
+      for (const PortReport& report : searched) {
+        PrintPort(report);
+      }
+    }
+    if (!skipped.empty()) {
+      std::printf("Ports the search skips:\n");
+      for (const PortReport& report : skipped) {
+        PrintPort(report);
+      }
+    }
+    if (options.probe && !searched.empty()) {
+      std::printf(devicePort ? "The device is on %s.\n"
+                             : "The device's beacon came on no port: check the USB cable and that "
+                               "the device is waiting for an update.\n",
+                  devicePort ? devicePort->c_str() : "");
+    }
+  }
+  std::fflush(stdout);
+  return options.probe && !devicePort ? kExitNotDetected : kExitOk;
+}
+
+bool NeedsQuoting(const std::string& text) {
+  if (text.empty()) {
+    return true;
+  }
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("/_.:,+@%=-").find(c) != std::string_view::npos;
+    if (!plain) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ShellWord(const std::string& text) {
+  if (!NeedsQuoting(text)) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string PortsProbeHint(const std::vector<std::string>& ports) {
+  std::string hint =
+      "To see which ports were searched and what each one answers: orvan-fwupdate ports --probe";
+  for (const std::string& port : ports) {
+    hint += " --port " + ShellWord(port);
+  }
+  return hint;
+}
+
+void AddPortsCommand(CLI::App& app, int* exitCode) {
+  auto options = std::make_shared<PortsOptions>();
+  auto* command = app.add_subcommand(
+      "ports",
+      "List the serial ports the device search tries, in the order it tries them, with what\n"
+      "the system says of each (driver; for a USB adapter its vendor and product id, maker,\n"
+      "product, serial number and interface), and the ports it skips with the reason.\n"
+      "--probe opens each port as the search does (4800 baud) and listens for the device's\n"
+      "beacon without answering it, so the device is left as it was; it names the port where\n"
+      "the beacon came, the reason and the remedy for a port that cannot be opened, and the\n"
+      "program that holds a busy port where the system shows it.\n"
+      "Exit status: 0; with --probe 0 when the beacon came on a port, 5 when it did not;\n"
+      "2 on a usage error.");
+  command
+      ->add_option("--port", options->ports,
+                   "A serial port to show (repeatable); replaces the system's port list, as it "
+                   "does for detect and update")
+      ->allow_extra_args(false);
+  command->add_flag("--probe", options->probe,
+                    "Open each port the search tries and listen for the device's beacon, "
+                    "writing nothing");
+  command->add_flag("--json", options->json,
+                    "Print one JSON object: source, searched (in order), skipped, and with "
+                    "--probe device_port");
+  command->callback([options, exitCode] { *exitCode = RunPorts(*options); });
+}
+
+}  // namespace orvan::cli
