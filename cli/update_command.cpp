@@ -1,6 +1,7 @@
 // orvan-fwupdate update IMAGE: checks the image as "Open" does, waits for the device as the
 // dialog's detection does, then runs the update as "Start FW Update" does, with the progress
-// on standard error and the final message (or one JSON object) on standard output.
+// on standard error and the final message (or one JSON object) on standard output; or, with
+// --progress=json, the progress as JSON lines on standard output, ending with the result.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "app/file_check.h"
 #include "commands.h"
 #include "device_wait.h"
+#include "json_text.h"
 #include "ports_hint.h"
+#include "progress_events.h"
 #include "ui/texts.h"
 #include "ui/tool_state.h"
 #include "update/update_run.h"
@@ -31,6 +34,9 @@ struct UpdateOptions {
   double waitSeconds = 10.0;
   bool json = false;
   bool trace = false;
+  std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
+
+  bool ProgressAsJson() const { return progress == "json"; }
 };
 
 // What the command reports, whichever step ended it.
@@ -93,17 +99,26 @@ void ApplyCheck(const FileCheckResult& check, const std::string& path, ToolState
   apply(check.fileSoundVersion, state.fileSoundVersion);
 }
 
+nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
+                                  const std::optional<std::string>& port) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["result"] = outcome.result;
+  out["message"] = outcome.message ? Json(*outcome.message) : Json();
+  out["phases"] = outcome.phases;
+  out["port"] = port ? Json(*port) : Json();
+  out["image"] = options.image;
+  out["overwrite"] = options.overwrite;
+  return out;
+}
+
+// --progress=json ends with the result as its last line; --json prints it as one object.
 void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
-                  const std::optional<std::string>& port) {
-  if (options.json) {
-    nlohmann::json out;
-    out["result"] = outcome.result;
-    out["message"] = outcome.message ? nlohmann::json(*outcome.message) : nlohmann::json();
-    out["phases"] = outcome.phases;
-    out["port"] = port ? nlohmann::json(*port) : nlohmann::json();
-    out["image"] = options.image;
-    out["overwrite"] = options.overwrite;
-    std::printf("%s\n", out.dump(2).c_str());
+                  const std::optional<std::string>& port, ProgressEvents& events) {
+  if (options.ProgressAsJson()) {
+    events.WriteResult(ResultJson(outcome, options, port));
+  } else if (options.json) {
+    std::printf("%s\n", JsonText(ResultJson(outcome, options, port), 2).c_str());
   } else if (outcome.message) {
     std::printf("%s\n", outcome.message->c_str());
   }
@@ -112,20 +127,28 @@ void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
 
 int RunUpdate(const UpdateOptions& options) {
   std::optional<std::string> devicePort;
+  // The views: the bar on standard error, or the JSON lines on standard output.
+  // Trace lines and a bar redrawn in place would garble each other: trace gets plain lines.
+  ProgressDisplay display(stderr, IsTerminal(stderr) && !options.trace);
+  UpdateView updateView(options.ProgressAsJson() ? nullptr : &display, options.overwrite);
+  JsonLines lines(stdout);
+  ProgressEvents events(updateView, lines);
+  View& view = options.ProgressAsJson() ? static_cast<View&>(events) : updateView;
+  const bool machineOutput = options.json || options.ProgressAsJson();
 
   const FileCheckResult check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
   if (!check.opened) {
     std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
                  options.image.c_str(), check.openError.c_str());
-    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort);
+    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort, events);
     return kExitBadFile;
   }
   if (!check.valid) {
     const std::string message(text::kNotCorrectFile);
-    if (options.json) {
+    if (machineOutput) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort);
+    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort, events);
     return kExitBadFile;
   }
 
@@ -133,12 +156,12 @@ int RunUpdate(const UpdateOptions& options) {
   ApplyCheck(check, options.image, state);
   state.port.SetExplicitPorts(options.ports);
   StreamTrace trace(stderr);
-  if (options.trace) {
+  if (options.ProgressAsJson()) {
+    events.SetNextTrace(options.trace ? &trace : nullptr);
+    state.port.SetTrace(&events);  // counts the bytes sent
+  } else if (options.trace) {
     state.port.SetTrace(&trace);
   }
-  // Trace lines and a bar redrawn in place would garble each other: trace gets plain lines.
-  ProgressDisplay display(stderr, IsTerminal(stderr) && !options.trace);
-  UpdateView view(&display, options.overwrite);
 
   const DeviceWaitResult wait = WaitForDevice(state, view, options.waitSeconds);
   if (!wait.detected) {
@@ -147,10 +170,11 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort);
+    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort, events);
     return kExitNotDetected;
   }
   devicePort = wait.port;
+  events.SetPort(devicePort);
   std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
                wait.port ? wait.port->c_str() : "");
 
@@ -160,10 +184,10 @@ int RunUpdate(const UpdateOptions& options) {
     runner.OnStartFwUpdate();
     report = runner.Wait();
   }
-  view.FinishProgress();
+  updateView.FinishProgress();
   const Outcome outcome =
       report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
-  PrintOutcome(outcome, options, devicePort);
+  PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }
 
@@ -187,6 +211,12 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
                    "seconds to wait for the device to be detected (default 10)")
       ->check(CLI::NonNegativeNumber);
   command->add_flag("--json", options->json, "print one JSON object with the result at the end");
+  command
+      ->add_option("--progress", options->progress,
+                   "how to show the progress: text (a bar on standard error, the default) or\n"
+                   "json (one JSON object per line on standard output: phase_start, progress\n"
+                   "and phase_end events, then the result as --json gives it, on one line)")
+      ->check(CLI::IsMember({"text", "json"}));
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");
   command->callback([options, exitCode] { *exitCode = RunUpdate(*options); });
