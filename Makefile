@@ -11,7 +11,8 @@ CMAKE_ARGS ?=
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
+  package test-package clean format
 
 all: build
 
@@ -29,6 +30,15 @@ test: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The Debian package of the four programs: $(BUILD)/orvan-fwupdate_<version>_<arch>.deb.
+package: build
+	@scripts/install-deps.sh package
+	cd $(BUILD) && cpack -G DEB
+
+# The package as a user gets it: its fields and files, its programs run from an extracted copy.
+test-package: package
+	scripts/test-package.sh $(BUILD)
 
 # The dialog in use (sample image, simulated device) rendered to docs/screenshot.png.
 screenshot: deps $(BUILD)/build.ninja

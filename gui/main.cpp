@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
       break;
   }
   QApplication application(argc, argv);
+  // Ties the window to the installed desktop entry (its name and icon) on Wayland.
+  QGuiApplication::setDesktopFileName(QStringLiteral("orvan-fwupdate-gui"));
   CFWUpdateManagerApp app;
   return app.InitInstance(QApplication::arguments());
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of build targets needs, only when one is missing.
-# Usage: scripts/install-deps.sh core|gui|fuzz|windows|demo ...
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|package ...
 set -euo pipefail
 
 packages=()
 for set in "$@"; do
   case "$set" in
-    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev) ;;
+    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man) ;;
     gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth openbox xdotool x11-utils imagemagick) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
+    package) packages+=(dpkg-dev file desktop-file-utils) ;;
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done
