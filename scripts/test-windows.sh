@@ -179,6 +179,18 @@ tr -d '\r' <detect.out
 tr -d '\r' <detect.out | grep -q "\"$com_port\"" ||
   { echo "test-windows: detect did not name $com_port" >&2; exit 1; }
 
+# The port list from the registry, and a probe that finds the simulator without answering it.
+started=$(date +%s.%N)
+set +e
+timeout 120 "$wine" "$fwupdate" ports --probe --json >ports.out 2>&1
+ports_status=$?
+set -e
+echo "\$ wine64 orvan-fwupdate.exe ports --probe --json   (exit $ports_status, $(seconds_since "$started") s)"
+tr -d '\r' <ports.out
+[ "$ports_status" -eq 0 ] || { echo "test-windows: ports exited $ports_status" >&2; exit 1; }
+tr -d '\r' <ports.out | grep -q "\"device_port\": \"$com_port\"" ||
+  { echo "test-windows: ports --probe did not find the simulator on $com_port" >&2; exit 1; }
+
 stop_pid "$sim_pid"  # the simulator writes its report when it stops
 sim_pid=""
 echo "simulator report (report.json):"
