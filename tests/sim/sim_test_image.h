@@ -21,6 +21,8 @@ struct ImageSpec {
   std::uint8_t soundVersionLow = 0, soundVersionHigh = 0;
 };
 
+inline constexpr std::size_t kSoundBlock = 1024;  // the sound data go in whole blocks of this
+
 struct TestImage {
   Bytes file;
   Bytes mainWire, subWire, gpsWire, soundWire;  // what the device must receive
@@ -78,7 +80,7 @@ inline std::unique_ptr<TestImage> MakeImage(const ImageSpec& spec) {
     versionBlock[0] = spec.soundVersionLow;
     versionBlock[1] = spec.soundVersionHigh;
     image->soundWire.assign(wire.begin(),
-                            wire.begin() + (spec.soundSize / kSoundBlockSize) * kSoundBlockSize);
+                            wire.begin() + (spec.soundSize / kSoundBlock) * kSoundBlock);
     InverseSoundTransform(wire.data(), wire.size());  // stored in file form
     image->file.insert(image->file.end(), wire.begin(), wire.end());
     image->file.insert(image->file.end(), kTrailerMagic.begin(), kTrailerMagic.end());

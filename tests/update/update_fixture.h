@@ -16,7 +16,7 @@
 #include "serial/byte_trace.h"
 #include "support/recording_view.h"
 #include "ui/tool_state.h"
-#include "update/update_run.h"
+#include "update/update_runner.h"
 
 namespace orvan::test {
 
