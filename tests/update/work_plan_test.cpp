@@ -16,11 +16,11 @@ TEST(WorkPlanTest, BlocksSpansAndRangeFollowTheExtents) {
     std::uint32_t blocks;
     std::uint8_t span;
   } cases[] = {
-      {1000, 2, 0},
-      {1024, 3, 0},  // a multiple of 512 gains a whole block
-      {89 * 512 - 1, 89, 0},
-      {90 * 512 - 1, 90, 10},
-      {2340 * 512 - 1, 2340, 4},  // 260 kept in 8 bits
+      {.mainSize = 1000, .blocks = 2, .span = 0},
+      {.mainSize = 1024, .blocks = 3, .span = 0},  // a multiple of 512 gains a whole block
+      {.mainSize = 89 * 512 - 1, .blocks = 89, .span = 0},
+      {.mainSize = 90 * 512 - 1, .blocks = 90, .span = 10},
+      {.mainSize = 2340 * 512 - 1, .blocks = 2340, .span = 4},  // 260 kept in 8 bits
   };
   for (const auto& c : cases) {
     ToolState state;
