@@ -4,8 +4,11 @@
 # Both install the Debian packages they need first (as root or through sudo).
 
 BUILD      ?= build
+BUILD_TYPE ?= Release
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Every build made here treats warnings as errors (a plain CMake build only warns).
+WERROR     := -DORVAN_WERROR=ON
 # The protocol tests run against real deadlines (50 ms listening windows, 100 ms replies); a
 # test that misses one because the machine stalled a thread gets one more run, and CTest
 # reports it. A fault of the tool fails both runs.
@@ -19,7 +22,7 @@ deps:
 	@scripts/install-deps.sh core gui
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -49,19 +52,20 @@ test-asan:
 # The tests of the threaded areas (serial link, simulator, detection, update) under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread \
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread $(WERROR) \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
 	  orvan-fwupdate orvan-fwimage orvan-devsim
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update)$$'
 
-# The image fuzzer for FUZZ_SECONDS (default 60).
+# The image fuzzer for FUZZ_SECONDS (default 60). Its build is also the clang Release build:
+# the whole tree (dialog, tests and benchmark included) is compiled, the fuzzer is run.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/install-deps.sh core fuzz
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF -DORVAN_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target image_check_fuzzer orvan-fwimage
+	@scripts/install-deps.sh core gui fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(WERROR) \
+	  -DORVAN_BUILD_FUZZERS=ON
+	cmake --build build-fuzz -j $(JOBS)
 	mkdir -p build-fuzz/corpus
 	# Seeds: small well-formed images, so the fuzzer starts from trailers at the right places.
 	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-all.bin --main-size 1 \
@@ -75,7 +79,7 @@ fuzz:
 # Windows programs and tests, cross-compiled with MinGW-w64 and statically linked.
 windows:
 	@scripts/install-deps.sh core windows
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-windows -j $(JOBS)
 

@@ -30,7 +30,7 @@ step() { echo; echo "== $*"; }
 # ---- host side: the simulator and the peer of the serial smoke test ----
 step "Linux side: orvan-devsim and the pty peer"
 if [ ! -f "$host_build/build.ninja" ]; then
-  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVAN_WERROR=ON
 fi
 cmake --build "$host_build" -j "$jobs" --target orvan-devsim
 devsim="$host_build/sim/orvan-devsim"
