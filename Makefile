@@ -44,10 +44,13 @@ gui-demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target orvan-fwupdate-gui orvan-devsim orvan-fwimage
 	scripts/gui-demo.sh $(BUILD)
 
-# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. Built with clang, so that
+# every file of the tree (tests and dialog included) is compiled by clang with warnings as
+# errors; make test does the same with g++.
 test-asan:
-	@scripts/install-deps.sh core gui
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
+	@scripts/install-deps.sh core gui fuzz
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
 # The tests of the threaded areas (serial link, simulator, detection, update) under ThreadSanitizer.
 test-tsan:
@@ -58,13 +61,13 @@ test-tsan:
 	  orvan-fwupdate orvan-fwimage orvan-devsim
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update)$$'
 
-# The image fuzzer for FUZZ_SECONDS (default 60). Its build is also the clang Release build:
-# the whole tree (dialog, tests and benchmark included) is compiled, the fuzzer is run.
+# The image fuzzer for FUZZ_SECONDS (default 60). Its build is also CI's clang Release build:
+# the core, the programs and the benchmark (the tests and the dialog get clang in test-asan).
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/install-deps.sh core gui fuzz
+	@scripts/install-deps.sh core fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(WERROR) \
-	  -DORVAN_BUILD_FUZZERS=ON
+	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	mkdir -p build-fuzz/corpus
 	# Seeds: small well-formed images, so the fuzzer starts from trailers at the right places.

@@ -236,7 +236,18 @@ TEST_F(UpdateRunTest, WaitsForADetectionCycleThatHoldsThePortAndRunsOneAtATime) 
   EXPECT_FALSE(runner.Busy());
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators abort instead of failing a large allocation, and they reserve
+// address space of their own: the memory test needs the plain allocator. g++ says so with
+// __SANITIZE_*__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVAN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVAN_TEST_SANITIZED 1
+#endif
+#endif
+
+#if !defined(ORVAN_TEST_SANITIZED)
 // Runs one update with little address space left and exits 0 when it ended with the
 // failure text in the Sub phase without sending a byte.
 void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {
