@@ -46,14 +46,15 @@ test-asan:
 	@scripts/install-deps.sh core gui
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
-# The tests of the threaded areas (serial link, simulator, detection, update) under ThreadSanitizer.
+# The tests of the threaded areas (serial link, simulator, detection, update, the Windows dialog's
+# calls queue) under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
-	  orvan-fwupdate orvan-fwimage orvan-devsim
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update)$$'
+	  test_win32 orvan-fwupdate orvan-fwimage orvan-devsim
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|win32)$$'
 
 # The image fuzzer for FUZZ_SECONDS (default 60).
 FUZZ_SECONDS ?= 60
