@@ -11,7 +11,8 @@ CMAKE_ARGS ?=
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
+  screenshot-windows clean format
 
 all: build
 
@@ -80,9 +81,14 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-windows -j $(JOBS)
 
-# The Windows tests and an update of the device simulator, under Wine in a fresh prefix.
+# The Windows tests, an update of the device simulator from the command line and one from the
+# dialog (real clicks on a virtual X server), under Wine in a fresh prefix.
 test-windows: windows
 	scripts/test-windows.sh build-windows $(BUILD)
+
+# The same, keeping a picture of the Windows dialog after its update in docs/.
+screenshot-windows: windows
+	ORVAN_WINDOWS_SCREENSHOT=docs/screenshot-windows.png scripts/test-windows.sh build-windows $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
