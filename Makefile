@@ -12,7 +12,7 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?= --repeat until-pass:2
 
 .PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
-  screenshot-windows clean format
+  windows-dist screenshot-windows clean format
 
 all: build
 
@@ -90,8 +90,13 @@ test-windows: windows
 screenshot-windows: windows
 	ORVAN_WINDOWS_SCREENSHOT=docs/screenshot-windows.png scripts/test-windows.sh build-windows $(BUILD)
 
+# The three Windows programs and a read-me in dist/orvan-fwupdate-<version>-windows-x64.zip.
+windows-dist: windows
+	@scripts/install-deps.sh dist
+	scripts/windows/make_dist.sh build-windows dist
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-windows
+	rm -rf build build-asan build-tsan build-fuzz build-windows dist

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of build targets needs, only when one is missing.
-# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot ...
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist ...
 set -euo pipefail
 
 packages=()
@@ -13,6 +13,7 @@ for set in "$@"; do
     # and the fonts that Wine draws captions and message boxes with.
     windows) packages+=(g++-mingw-w64-x86-64 wine64 fonts-wine xvfb xdotool fonts-liberation2) ;;
     screenshot) packages+=(imagemagick) ;;
+    dist) packages+=(zip) ;;
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done
