@@ -41,10 +41,16 @@ probe() {
 }
 # One control's line of `probe state`: ID VISIBLE ENABLED CHECKED "TEXT".
 control() { probe state "$1" | awk -v id="$2" '$1 == id'; }
-expect_control() {  # WINDOW ID EXPECTED-LINE-WITHOUT-ID
-  local line
-  line=$(control "$1" "$2")
-  [ "$line" = "$2 $3" ] || fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
+# WINDOW ID EXPECTED-LINE-WITHOUT-ID: waits up to 10 s, as a click or a worker's call may still
+# be on its way to the window.
+expect_control() {
+  local line=""
+  for _ in $(seq 50); do
+    line=$(control "$1" "$2")
+    [ "$line" = "$2 $3" ] && return 0
+    sleep 0.2
+  done
+  fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
 }
 windows_path() { echo "Z:${1//\//\\}"; }
 
@@ -121,14 +127,11 @@ probe find "$box_caption" 60000 >/dev/null || fail "no message box after the upd
 echo "update ran $(since "$update_started") s; box \"$box_caption\": $(probe box "$box_caption")"
 [ "$(probe box "$box_caption")" = "Update completed!" ] || fail "the box does not say \"Update completed!\""
 probe find "$caption" 0 >/dev/null || fail "the dialog closed during the update"
-# The box is open on the dialog's thread: the dialog still answers (and paints).
-expect_control "$caption" -1 '1 1 - ""'
+# The box is open on the dialog's thread, whose box loop still serves the dialog: it answers
+# at once (and paints).
+probe wait-text "$caption" -1 "" 3000 >/dev/null || fail "the dialog does not answer during the box"
 click_child "$box_caption" 1
 probe wait-text "$caption" 1006 "1.23" 30000 >/dev/null || fail "the device's new Main version is not shown"
-for _ in $(seq 100); do
-  [ "$(control "$caption" 1002)" = '1002 1 1 - "Start FW Update"' ] && break
-  sleep 0.1
-done
 expect_control "$caption" 1002 '1 1 - "Start FW Update"'
 expect_control "$caption" 1000 '1 1 - "Open"'
 expect_control "$caption" 1011 '1 1 - "0.45"'
@@ -158,11 +161,14 @@ echo "chosen in the file dialog: second.bin (Main 1.24), remembered in the setti
 
 # ---- 4. Enter and Esc ----
 xdotool windowfocus --sync "$(x_window "$caption")"
+# The focus goes from "Open" to the edit and back by keyboard, which makes "Open" the default
+# button: Enter would press it if the dialog let Enter through.
+xdotool key Tab shift+Tab
 xdotool key Return
-sleep 1
+sleep 1.5
 gone Open || fail "Enter pressed the focused \"Open\" button"
 xdotool key Escape
-sleep 1
+sleep 1.5
 probe find "$caption" 0 >/dev/null || fail "Esc closed the dialog"
 xdotool key space  # the keys do reach the dialog: a space presses the focused "Open"
 probe find Open 10000 >/dev/null || fail "a space on \"Open\" brought up no file dialog"

@@ -45,7 +45,7 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-constexpr UINT kAnswerMs = 5000;  // a window that does not answer this soon is hung
+constexpr UINT kAnswerMs = 2000;  // a window that does not answer this soon is hung
 
 // Asks the window itself (GetWindowText would not ask another program's edit control), so an
 // answer also shows that the window's thread is running its message loop.
