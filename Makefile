@@ -14,7 +14,8 @@ WERROR     := -DORVAN_WERROR=ON
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows clean format
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
+  windows-dist screenshot-windows clean format
 
 all: build
 
@@ -52,14 +53,15 @@ test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	  -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
-# The tests of the threaded areas (serial link, simulator, detection, update) under ThreadSanitizer.
+# The tests of the threaded areas (serial link, simulator, detection, update, the Windows dialog's
+# calls queue) under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread $(WERROR) \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
-	  orvan-fwupdate orvan-fwimage orvan-devsim
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update)$$'
+	  test_win32 orvan-fwupdate orvan-fwimage orvan-devsim
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|win32)$$'
 
 # The image fuzzer for FUZZ_SECONDS (default 60). Its build is also CI's clang Release build:
 # the core, the programs and the benchmark (the tests and the dialog get clang in test-asan).
@@ -86,12 +88,22 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-windows -j $(JOBS)
 
-# The Windows tests and an update of the device simulator, under Wine in a fresh prefix.
+# The Windows tests, an update of the device simulator from the command line and one from the
+# dialog (real clicks on a virtual X server), under Wine in a fresh prefix.
 test-windows: windows
 	scripts/test-windows.sh build-windows $(BUILD)
+
+# The same, keeping a picture of the Windows dialog after its update in docs/.
+screenshot-windows: windows
+	ORVAN_WINDOWS_SCREENSHOT=docs/screenshot-windows.png scripts/test-windows.sh build-windows $(BUILD)
+
+# The three Windows programs and a read-me in dist/orvan-fwupdate-<version>-windows-x64.zip.
+windows-dist: windows
+	@scripts/install-deps.sh dist
+	scripts/windows/make_dist.sh build-windows dist
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-windows
+	rm -rf build build-asan build-tsan build-fuzz build-windows dist

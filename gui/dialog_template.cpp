@@ -63,6 +63,21 @@ const DialogTemplate& MainDialogTemplate() {
   return kTemplate;
 }
 
+bool TakesMouse(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::StaticText:
+    case ControlKind::GroupBox:
+    case ControlKind::Picture:
+      return false;
+    case ControlKind::PushButton:
+    case ControlKind::Edit:
+    case ControlKind::CheckBox:
+    case ControlKind::ProgressBar:
+      return true;
+  }
+  return true;
+}
+
 const ControlSpec* FindControl(int id) {
   for (const auto& control : kControls) {
     if (control.id == id)

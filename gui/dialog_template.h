@@ -11,6 +11,11 @@ namespace orvan::gui {
 
 enum class ControlKind { PushButton, Edit, CheckBox, ProgressBar, StaticText, GroupBox, Picture };
 
+// Whether a control of this kind takes the mouse. Group boxes, static texts and pictures let
+// a click through to the control below them, so a control framed by a group box (which comes
+// later in the template and so lies above it) stays clickable.
+bool TakesMouse(ControlKind kind);
+
 // The four Arial fonts of the dialog, and the dialog font for the controls that keep it.
 enum class FontRole { Dialog, Group, Button, Status, Label, None };
 

@@ -2,40 +2,70 @@
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <cstdio>
 
 #include "fwupdate_dialog.h"
 
-bool CFWUpdateManagerApp::ParsePorts(const QStringList& arguments, std::vector<std::string>& ports,
-                                     QString& error) {
+CFWUpdateManagerApp::CommandLine CFWUpdateManagerApp::ParseCommandLine(
+    const QStringList& arguments) {
   QCommandLineParser parser;
-  const QCommandLineOption port(
-      QStringLiteral("port"),
-      QStringLiteral("Serial port to search instead of the system's list (repeatable)."),
-      QStringLiteral("PATH"));
+  const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PATH"));
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   parser.addOption(port);
+  parser.addOption(help);
+  CommandLine result;
   if (!parser.parse(arguments)) {
-    error = parser.errorText();
-    return false;
+    result.action = CommandLine::Action::Error;
+    result.error = parser.errorText();
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.action = CommandLine::Action::Help;
+    return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
-    return false;
+    result.action = CommandLine::Action::Error;
+    result.error =
+        QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    return result;
   }
   for (const QString& path : parser.values(port)) {
-    ports.push_back(QFile::encodeName(path).toStdString());
+    result.ports.push_back(QFile::encodeName(path).toStdString());
   }
-  return true;
+  return result;
+}
+
+void CFWUpdateManagerApp::PrintUsage(std::FILE* stream) {
+  std::fputs(
+      "Usage: orvan-fwupdate-gui [--port PATH]...\n"
+      "The Orvan Aulo FW Update Tool dialog: choose a firmware image with \"Open\", and\n"
+      "\"Start FW Update\" sends it to the display device found on a serial port.\n"
+      "\n"
+      "Options:\n"
+      "  --port PATH   Look for the device on this serial port instead of on the system's\n"
+      "                serial ports. Repeat it to name several ports.\n"
+      "  -h, --help    Print this help and exit.\n"
+      "\n"
+      "The last image accepted is remembered in \"Orvan Aulo FW Update Tool.ini\" in the\n"
+      "current directory. Qt's own options (such as -platform) are accepted as well.\n"
+      "Exit status: 0 when the dialog is closed or after --help; 2 on a bad command line.\n",
+      stream);
 }
 
 int CFWUpdateManagerApp::InitInstance(const QStringList& arguments) {
-  orvan::DialogOptions options;
-  QString error;
-  if (!ParsePorts(arguments, options.ports, error)) {
-    std::fprintf(stderr, "%s\nusage: orvan-fwupdate-gui [--port PATH]...\n",
-                 error.toLocal8Bit().constData());
-    return 2;
+  CommandLine commandLine = ParseCommandLine(arguments);
+  switch (commandLine.action) {
+    case CommandLine::Action::Help:
+      PrintUsage(stdout);
+      return 0;
+    case CommandLine::Action::Error:
+      std::fprintf(stderr, "orvan-fwupdate-gui: %s\n", commandLine.error.toLocal8Bit().constData());
+      PrintUsage(stderr);
+      return 2;
+    case CommandLine::Action::Run:
+      break;
   }
+  orvan::DialogOptions options;
+  options.ports = std::move(commandLine.ports);
   CFWUpdateManagerDlg dialog(std::move(options));
   dialog.exec();  // the dialog's result is not used
   return 0;

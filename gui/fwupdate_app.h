@@ -2,16 +2,27 @@
 // the program when the dialog closes.
 #pragma once
 
+#include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 class CFWUpdateManagerApp {
  public:
-  // Runs the program inside an existing QApplication; returns the process's exit code.
+  struct CommandLine {
+    enum class Action { Run, Help, Error };
+    Action action = Action::Run;
+    std::vector<std::string> ports;  // --port, repeatable, in the order given
+    QString error;                   // what is wrong with an Error command line
+  };
+
+  // Runs the program inside an existing QApplication (which has taken Qt's own options out
+  // of `arguments`); returns the process's exit code: 0, or 2 on a bad command line.
   int InitInstance(const QStringList& arguments);
 
-  // The ports named with --port (repeatable); false with `error` set on a bad command line.
-  static bool ParsePorts(const QStringList& arguments, std::vector<std::string>& ports,
-                         QString& error);
+  // `arguments` starts with the program's name. Needs no application object, so --help
+  // can be answered before the window system is reached.
+  static CommandLine ParseCommandLine(const QStringList& arguments);
+  static void PrintUsage(std::FILE* stream);
 };

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "dialog_template.h"
+#include "template_check_box.h"
 #include "template_group_box.h"
 #include "ui/controls.h"
 
@@ -97,7 +98,7 @@ void CFWUpdateManagerDlg::BuildFromTemplate() {
         break;
       }
       case ControlKind::CheckBox: {
-        overwrite_ = new QCheckBox(text, this);
+        overwrite_ = new TemplateCheckBox(text, this);
         connect(overwrite_, &QCheckBox::toggled, this,
                 [this](bool checked) { overwriteChecked_.store(checked); });
         widget = overwrite_;
@@ -128,6 +129,9 @@ void CFWUpdateManagerDlg::BuildFromTemplate() {
         break;
       }
     }
+    // A later control lies above an earlier one where they overlap; only the controls that
+    // take the mouse may catch a click there.
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, !TakesMouse(spec.kind));
     if (spec.font != FontRole::None)
       widget->setFont(FontFor(spec.font));
     QRect geometry = DluToPixels(baseUnits_, spec.x, spec.y, spec.w, spec.h);

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +61,20 @@ QString TextOf(QWidget* widget) {
   return {};
 }
 
+// A left click at `point` of the dialog's top-level window, routed by the window system as a
+// real click is: the window hands it to the widget under the point, not to a chosen widget.
+void ClickWindowAt(QWidget& window, QPoint point) {
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+QString NameOf(const QWidget* widget) {
+  return widget != nullptr ? widget->objectName() + " (" + widget->metaObject()->className() + ")"
+                           : QStringLiteral("nothing");
+}
+
+// What a click on an interactive control does, as the user sees it.
+enum class ClickEffect { AsksForFile, TakesFocus, StartsRun, TicksBox };
+
 struct Message {
   QString caption;
   QString text;
@@ -66,6 +82,9 @@ struct Message {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(ClickEffect)
+Q_DECLARE_METATYPE(CFWUpdateManagerApp::CommandLine::Action)
 
 class DialogTest : public QObject {
   Q_OBJECT
@@ -277,7 +296,7 @@ class DialogTest : public QObject {
     auto* open = qobject_cast<QPushButton*>(dialog.Control(ctl::kOpen));
 
     fileAnswers_ = {good};
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("good.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
     const QByteArray remembered =
@@ -286,7 +305,7 @@ class DialogTest : public QObject {
     QVERIFY(messages_.empty());
 
     fileAnswers_ = {bad};
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
     QCOMPARE(static_cast<int>(messages_.size()), 1);
@@ -296,11 +315,85 @@ class DialogTest : public QObject {
     QCOMPARE(Ini(), remembered);
 
     fileAnswers_ = {QString()};  // cancelled: nothing changes
-    QTest::mouseClick(open, Qt::LeftButton);
+    ClickWindowAt(dialog, open->geometry().center());
     QCOMPARE(filesAsked_, 3);
     QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral("bad.bin"));
     QCOMPARE(FileLabels(dialog), (QStringList{"___", "_.__", "_.__", "_.__"}));
     QCOMPARE(static_cast<int>(messages_.size()), 1);
+  }
+
+  void clickAtAControlsCentreReachesIt_data() {
+    QTest::addColumn<int>("control");
+    QTest::addColumn<ClickEffect>("effect");
+    QTest::newRow("Open") << ctl::kOpen << ClickEffect::AsksForFile;
+    QTest::newRow("file name edit") << ctl::kFileName << ClickEffect::TakesFocus;
+    QTest::newRow("Start FW Update") << ctl::kStart << ClickEffect::StartsRun;
+    QTest::newRow("FW Overwrite") << ctl::kOverwrite << ClickEffect::TicksBox;
+  }
+
+  // A click anywhere on an interactive control reaches it, whatever comes later in the
+  // template order (the group boxes framing it) and so lies above it.
+  void clickAtAControlsCentreReachesIt() {
+    QFETCH(int, control);
+    QFETCH(ClickEffect, effect);
+    RememberImage(WriteImage("aulo.bin", SampleImage()), "aulo.bin");
+    CFWUpdateManagerDlg dialog(Options({Path("no-port").toStdString()}), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* widget = dialog.Control(control);
+    const QRect area = widget->geometry();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        QWidget* reached = dialog.childAt(x, y);
+        QVERIFY2(reached == widget,
+                 qPrintable(QString("(%1, %2) reaches %3").arg(x).arg(y).arg(NameOf(reached))));
+      }
+    }
+
+    ClickWindowAt(dialog, area.center());
+    switch (effect) {
+      case ClickEffect::AsksForFile:
+        QCOMPARE(filesAsked_, 1);
+        break;
+      case ClickEffect::TakesFocus:
+        QCOMPARE(dialog.focusWidget(), widget);
+        break;
+      case ClickEffect::StartsRun:
+        // No device answers on the port: the run ends with the failure box.
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(messages_.size()), 1, kWaitMs);
+        QCOMPARE(messages_[0].text.left(12), QStringLiteral(" U P D A T E"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.core().updater().Busy(), kWaitMs);
+        break;
+      case ClickEffect::TicksBox:
+        QVERIFY(qobject_cast<QCheckBox*>(widget)->isChecked());
+        QVERIFY(dialog.IsOverwriteChecked());
+        break;
+    }
+    if (effect != ClickEffect::AsksForFile)
+      QCOMPARE(filesAsked_, 0);
+    if (effect != ClickEffect::StartsRun)
+      QVERIFY(messages_.empty());
+  }
+
+  // On the template's platform a button takes a click anywhere on its area: a check box not
+  // only on its box and text.
+  void buttonsTakeAClickOnTheirWholeArea() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (int id : {ctl::kOpen, ctl::kOverwrite}) {
+      auto* button = qobject_cast<QAbstractButton*>(dialog.Control(id));
+      QSignalSpy clicks(button, &QAbstractButton::clicked);
+      const QRect area = button->geometry();
+      for (QPoint corner :
+           {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+        ClickWindowAt(dialog, corner);
+      }
+      QVERIFY2(clicks.count() == 4, qPrintable(QString("%1: %2 of 4").arg(id).arg(clicks.count())));
+    }
+    QCOMPARE(filesAsked_, 4);
+    QVERIFY(!dialog.IsOverwriteChecked());  // ticked and cleared twice
   }
 
   void enterAndEscNeverPressNorClose() {
@@ -442,16 +535,78 @@ class DialogTest : public QObject {
     QVERIFY(readFromWorker());
   }
 
-  void portsComeFromTheCommandLine() {
-    std::vector<std::string> ports;
-    QString error;
-    QVERIFY(CFWUpdateManagerApp::ParsePorts({"gui", "--port", "/dev/pts/7", "--port=/tmp/p"}, ports,
-                                            error));
-    QCOMPARE(ports, (std::vector<std::string>{"/dev/pts/7", "/tmp/p"}));
-    ports.clear();
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--bogus"}, ports, error));
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "--port"}, ports, error));
-    QVERIFY(!CFWUpdateManagerApp::ParsePorts({"gui", "stray"}, ports, error));
+  void commandLine_data() {
+    using Action = CFWUpdateManagerApp::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QStringList>("ports");
+    QTest::newRow("ports in order") << QStringList{"gui", "--port", "/dev/pts/7", "--port=/tmp/p"}
+                                    << Action::Run << QStringList{"/dev/pts/7", "/tmp/p"};
+    QTest::newRow("no option") << QStringList{"gui"} << Action::Run << QStringList{};
+    QTest::newRow("--help") << QStringList{"gui", "--help"} << Action::Help << QStringList{};
+    QTest::newRow("-h after a port")
+        << QStringList{"gui", "--port", "/dev/pts/7", "-h"} << Action::Help << QStringList{};
+    QTest::newRow("unknown option")
+        << QStringList{"gui", "--bogus"} << Action::Error << QStringList{};
+    QTest::newRow("port without path")
+        << QStringList{"gui", "--port"} << Action::Error << QStringList{};
+    QTest::newRow("stray argument")
+        << QStringList{"gui", "stray"} << Action::Error << QStringList{};
+  }
+
+  void commandLine() {
+    using Action = CFWUpdateManagerApp::CommandLine::Action;
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QStringList, ports);
+    const CFWUpdateManagerApp::CommandLine parsed =
+        CFWUpdateManagerApp::ParseCommandLine(arguments);
+    QCOMPARE(parsed.action, action);
+    QStringList parsedPorts;
+    for (const std::string& port : parsed.ports)
+      parsedPorts << QString::fromStdString(port);
+    QCOMPARE(parsedPorts, ports);
+    QCOMPARE(parsed.error.isEmpty(), action != Action::Error);
+  }
+
+  void programPrintsItsUsage_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("withDisplay");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutText");
+    QTest::addColumn<QString>("stderrText");
+    const QString usage = QStringLiteral("Usage: orvan-fwupdate-gui [--port PATH]...\n");
+    // --help needs no display: it is answered before the window system is reached.
+    QTest::newRow("--help") << "--help" << false << 0 << usage << QString();
+    QTest::newRow("-h") << "-h" << false << 0 << usage << QString();
+    QTest::newRow("unknown option") << "--bogus" << true << 2 << QString()
+                                    << "orvan-fwupdate-gui: Unknown option 'bogus'.\n" + usage;
+  }
+
+  void programPrintsItsUsage() {
+    QFETCH(QString, argument);
+    QFETCH(bool, withDisplay);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutText);
+    QFETCH(QString, stderrText);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(QString::fromLatin1(name));
+    if (withDisplay)
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(dir_->path());
+    program.start(QStringLiteral(ORVAN_FWUPDATE_GUI_EXE), {argument});
+    QVERIFY(program.waitForFinished(kWaitMs));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(out + err));
+    QVERIFY2(stdoutText.isEmpty() ? out.isEmpty() : out.startsWith(stdoutText), qPrintable(out));
+    QVERIFY2(stderrText.isEmpty() ? err.isEmpty() : err.contains(stderrText), qPrintable(err));
+    QVERIFY((out + err).contains("--port PATH"));
+    QVERIFY(!QFile::exists(IniPath()));  // no dialog was started
   }
 
   void wholeUpdateAgainstTheSimulator() {
@@ -473,9 +628,7 @@ class DialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
 
     auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
-    start->setFocus();
-    QCOMPARE(dialog.focusWidget(), start);
-    QTest::mouseClick(start, Qt::LeftButton);
+    ClickWindowAt(dialog, start->geometry().center());
     QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
     QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(!dialog.close());  // refused during the run

@@ -3,6 +3,7 @@
 // byte, and the device saw no protocol error. Exit 0 when all holds.
 //
 // Build: g++ -std=c++20 -O2 -o check_report check_report.cpp   (nlohmann-json3-dev)
+// CMake builds it too, as check_devsim_report, for the dialog's end-to-end test.
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -50,7 +50,7 @@ void WriteU32LE(std::uint8_t* bytes, std::uint32_t value) {
 }
 
 std::uint32_t paddedSize(std::uint32_t n) {
-  constexpr auto kBlock = static_cast<std::uint32_t>(wire::kSectionBlockSize);
+  constexpr auto kBlock = static_cast<std::uint32_t>(kSectionPaddingUnit);
   return n + kBlock - (n % kBlock);
 }
 

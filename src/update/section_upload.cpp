@@ -24,6 +24,8 @@ constexpr std::uint32_t kEndAckMs = 100;
 
 constexpr int kSearchTries = 3;
 constexpr std::size_t kBlockSize = wire::kSectionBlockSize;
+// A section's padded data must split into whole blocks of the upload.
+static_assert(kBlockSize == kSectionPaddingUnit);
 constexpr std::size_t kTrailerCheckBytes = 7;  // the trailer's magic and tag
 
 // The progress bar of one phase: its marks, from its base in steps of span / stepDivisor.

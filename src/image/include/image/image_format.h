@@ -2,15 +2,13 @@
 // (Main, Sub, GPS) each followed by a trailer, then optional sound data and its trailer.
 // All multi-byte integers are little-endian. This header is the one statement of the layout;
 // the file check, the update run, the image builder and the simulator all use it. Sections are
-// padded to whole blocks of the upload (wire::kSectionBlockSize).
+// padded to whole 512-byte blocks, the blocks in which the update sends them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "serial/protocol.h"
 
 namespace orvan {
 
@@ -19,6 +17,8 @@ inline constexpr std::size_t kSoundHeaderSize = 12;  // the only soundHeaderLeng
 inline constexpr std::size_t kSectionTrailerSize = 9;
 inline constexpr std::size_t kSoundTrailerSize = 7;
 inline constexpr std::size_t kSoundVersionBlockSize = 12;
+// Section data are padded to whole blocks of this size (the update sends them block by block).
+inline constexpr std::size_t kSectionPaddingUnit = 512;
 
 inline constexpr std::string_view kTrailerMagic = "QZDH";
 inline constexpr std::string_view kSoundHeaderMagic = "QZSD";
