@@ -4,15 +4,18 @@
 # Both install the Debian packages they need first (as root or through sudo).
 
 BUILD      ?= build
+BUILD_TYPE ?= Release
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# Every build made here treats warnings as errors (a plain CMake build only warns).
+WERROR     := -DORVAN_WERROR=ON
 # The protocol tests run against real deadlines (50 ms listening windows, 100 ms replies); a
 # test that misses one because the machine stalled a thread gets one more run, and CTest
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
 .PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
-  package test-package clean format
+  windows-dist screenshot-windows package test-package clean format
 
 all: build
 
@@ -20,7 +23,7 @@ deps:
 	@scripts/install-deps.sh core gui
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,27 +54,32 @@ gui-demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target orvan-fwupdate-gui orvan-devsim orvan-fwimage
 	scripts/gui-demo.sh $(BUILD)
 
-# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. Built with clang, so that
+# every file of the tree (tests and dialog included) is compiled by clang with warnings as
+# errors; make test does the same with g++.
 test-asan:
-	@scripts/install-deps.sh core gui
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
+	@scripts/install-deps.sh core gui fuzz
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DORVAN_SANITIZE=address,undefined -DORVAN_BUILD_BENCH=OFF"
 
-# The tests of the threaded areas (serial link, simulator, detection, update) under ThreadSanitizer.
+# The tests of the threaded areas (serial link, simulator, detection, update, the Windows dialog's
+# calls queue) under ThreadSanitizer.
 test-tsan:
 	@scripts/install-deps.sh core gui
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread \
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread $(WERROR) \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
-	  orvan-fwupdate orvan-fwimage orvan-devsim
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update)$$'
+	  test_win32 orvan-fwupdate orvan-fwimage orvan-devsim
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|win32)$$'
 
-# The image fuzzer for FUZZ_SECONDS (default 60).
+# The image fuzzer for FUZZ_SECONDS (default 60). Its build is also CI's clang Release build:
+# the core, the programs and the benchmark (the tests and the dialog get clang in test-asan).
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/install-deps.sh core fuzz
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF -DORVAN_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target image_check_fuzzer orvan-fwimage
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(WERROR) \
+	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF
+	cmake --build build-fuzz -j $(JOBS)
 	mkdir -p build-fuzz/corpus
 	# Seeds: small well-formed images, so the fuzzer starts from trailers at the right places.
 	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-all.bin --main-size 1 \
@@ -85,16 +93,26 @@ fuzz:
 # Windows programs and tests, cross-compiled with MinGW-w64 and statically linked.
 windows:
 	@scripts/install-deps.sh core windows
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-windows -j $(JOBS)
 
-# The Windows tests and an update of the device simulator, under Wine in a fresh prefix.
+# The Windows tests, an update of the device simulator from the command line and one from the
+# dialog (real clicks on a virtual X server), under Wine in a fresh prefix.
 test-windows: windows
 	scripts/test-windows.sh build-windows $(BUILD)
+
+# The same, keeping a picture of the Windows dialog after its update in docs/.
+screenshot-windows: windows
+	ORVAN_WINDOWS_SCREENSHOT=docs/screenshot-windows.png scripts/test-windows.sh build-windows $(BUILD)
+
+# The three Windows programs and a read-me in dist/orvan-fwupdate-<version>-windows-x64.zip.
+windows-dist: windows
+	@scripts/install-deps.sh dist
+	scripts/windows/make_dist.sh build-windows dist
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-windows
+	rm -rf build build-asan build-tsan build-fuzz build-windows dist

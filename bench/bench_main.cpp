@@ -50,10 +50,7 @@ Image WriteImage(const fs::path& dir, const std::string& name, std::size_t mainS
                  std::size_t subSize, std::size_t gpsSize, std::size_t soundSize) {
   orvan::ImageSpec spec;
   const auto section = [](std::size_t size, std::uint32_t seed) {
-    orvan::SectionSpec s;
-    s.data = orvan::MakePatternData(size, seed);
-    s.version = kImageVersion;
-    return s;
+    return orvan::PatternSection(size, kImageVersion, seed);
   };
   spec.main = section(mainSize, 1);
   spec.main->modelCode = orvan::kAuloModelCode;

@@ -8,9 +8,9 @@
 
 #include "commands.h"
 #include "device_wait.h"
-#include "headless_view.h"
 #include "ports_hint.h"
 #include "ui/controls.h"
+#include "ui/memory_view.h"
 #include "ui/tool_state.h"
 
 namespace orvan::cli {
@@ -25,11 +25,11 @@ struct DetectOptions {
 
 std::string DeviceText(const GuardedText& text) {
   std::string value = text.Get();
-  return value.empty() ? "0" : value;  // "0": the item was not read
+  return value.empty() ? std::string(kVersionNotRead) : value;
 }
 
 nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
-                              const HeadlessView& view) {
+                              const MemoryView& view) {
   nlohmann::ordered_json out;
   out["detected"] = result.detected;
   out["port"] =
@@ -50,7 +50,7 @@ nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
   return out;
 }
 
-void PrintText(const DeviceWaitResult& result, const HeadlessView& view) {
+void PrintText(const DeviceWaitResult& result, const MemoryView& view) {
   if (result.permissionProblem) {
     std::cout << *result.permissionProblem << "\n";
   } else {
@@ -68,7 +68,7 @@ void PrintText(const DeviceWaitResult& result, const HeadlessView& view) {
 int RunDetect(const DetectOptions& options) {
   ToolState state;
   state.port.SetExplicitPorts(options.ports);
-  HeadlessView view;
+  MemoryView view;
   const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
   if (options.json) {
     std::cout << ToJson(result, state, view).dump(2) << "\n";

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "device/detection_loop.h"
-#include "serial/link.h"
+#include "serial/protocol.h"
 
 namespace orvan::cli {
 

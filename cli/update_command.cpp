@@ -18,7 +18,7 @@
 #include "progress_events.h"
 #include "ui/texts.h"
 #include "ui/tool_state.h"
-#include "update/update_run.h"
+#include "update/update_runner.h"
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
@@ -76,29 +76,6 @@ Outcome FromReport(const UpdateReport& report) {
   return outcome;
 }
 
-// The values the "Open" choice stores into the tool state when it accepts a file.
-void ApplyCheck(const FileCheckResult& check, const std::string& path, ToolState& state) {
-  state.filePath = path;
-  state.fileName = std::filesystem::path(path).filename().string();
-  state.mainSize = check.mainSize;
-  state.subSize = check.subSize;
-  state.gpsSize = check.gpsSize;
-  state.soundSize = check.soundSize;
-  state.sectionBase = check.sectionBase;
-  if (check.fileModel) {
-    state.fileModel = *check.fileModel;
-  }
-  const auto apply = [](const std::optional<std::string>& value, std::string& member) {
-    if (value) {
-      member = *value;
-    }
-  };
-  apply(check.fileMainVersion, state.fileMainVersion);
-  apply(check.fileSubVersion, state.fileSubVersion);
-  apply(check.fileGpsVersion, state.fileGpsVersion);
-  apply(check.fileSoundVersion, state.fileSoundVersion);
-}
-
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port) {
   using Json = nlohmann::ordered_json;
@@ -152,8 +129,11 @@ int RunUpdate(const UpdateOptions& options) {
     return kExitBadFile;
   }
 
+  // What the "Open" choice stores when it accepts a file.
   ToolState state;
-  ApplyCheck(check, options.image, state);
+  state.filePath = options.image;
+  state.fileName = std::filesystem::path(options.image).filename().string();
+  StoreCheckedValues(check, state);
   state.port.SetExplicitPorts(options.ports);
   StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {

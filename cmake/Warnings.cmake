@@ -1,4 +1,4 @@
-# Warnings on for every target of ours; errors when ORVAN_WERROR is on (the default, and in CI).
+# Warnings on for every target of ours; errors when ORVAN_WERROR is on (make and CI turn it on).
 function(orvan_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${ORVAN_WERROR}>:/WX>)

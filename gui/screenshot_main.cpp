@@ -20,13 +20,6 @@
 
 namespace {
 
-orvan::SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
-  orvan::SectionSpec section;
-  section.data = orvan::MakePatternData(size, seed);
-  section.version = version;
-  return section;
-}
-
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -65,9 +58,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString image = dir.filePath("aulo_fw_v123.bin");
   orvan::ImageSpec spec;
-  spec.main = Section(4096, 1, 123);
-  spec.sub = Section(2048, 2, 45);
-  spec.gps = Section(1024, 3, 7);
+  spec.main = orvan::PatternSection(4096, 123, 1);
+  spec.sub = orvan::PatternSection(2048, 45, 2);
+  spec.gps = orvan::PatternSection(1024, 7, 3);
   const auto bytes = orvan::BuildImage(spec);
   const QString ini = dir.filePath(QString::fromUtf8(orvan::text::kSettingsFileName.data()));
   if (!WriteBytes(image, QByteArray(reinterpret_cast<const char*>(bytes.data()),

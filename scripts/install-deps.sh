@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of build targets needs, only when one is missing.
-# Usage: scripts/install-deps.sh core|gui|fuzz|windows|package ...
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist|package ...
 set -euo pipefail
 
 packages=()
@@ -9,7 +9,11 @@ for set in "$@"; do
     core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man) ;;
     gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth openbox xdotool x11-utils imagemagick) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
+    # Wine runs the Windows tests; the dialog's test needs an X server, pointer and key input,
+    # and the fonts that Wine draws captions and message boxes with.
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 fonts-wine xvfb xdotool fonts-liberation2) ;;
+    screenshot) packages+=(imagemagick) ;;
+    dist) packages+=(zip) ;;
     package) packages+=(dpkg-dev file desktop-file-utils) ;;
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac

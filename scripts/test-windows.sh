@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine, headless, in a fresh Wine prefix in a temporary folder:
+# Runs the Windows build under Wine in a fresh Wine prefix in a temporary folder, on a virtual
+# X server of its own (Xvfb):
 #   1. every Windows test program (the Win32 serial test talks to a Linux peer through COM7);
 #   2. end to end: orvan-fwupdate.exe updates the Linux device simulator through COM7, a Wine
 #      COM port linked to the simulator's pseudo-terminal, and finds it with `detect` through
-#      the registry's port list.
+#      the registry's port list;
+#   3. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
+#      simulator (scripts/windows/dialog_e2e.sh).
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
+# ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,6 +19,11 @@ jobs=${JOBS:-2}
 com_port=COM7
 
 scripts/install-deps.sh core windows
+screenshot=""
+if [ -n "${ORVAN_WINDOWS_SCREENSHOT:-}" ]; then
+  scripts/install-deps.sh screenshot
+  screenshot=$(realpath -m "$ORVAN_WINDOWS_SCREENSHOT")
+fi
 
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64  # Debian keeps the 64-bit loader off the PATH
@@ -30,7 +39,7 @@ step() { echo; echo "== $*"; }
 # ---- host side: the simulator and the peer of the serial smoke test ----
 step "Linux side: orvan-devsim and the pty peer"
 if [ ! -f "$host_build/build.ninja" ]; then
-  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVAN_WERROR=ON
 fi
 cmake --build "$host_build" -j "$jobs" --target orvan-devsim
 devsim="$host_build/sim/orvan-devsim"
@@ -48,12 +57,13 @@ host_tool check_report
 peer="$win_build/host/pty_peer"
 check_report="$win_build/host/check_report"
 
-# ---- a fresh, headless Wine prefix ----
+# ---- a fresh Wine prefix on a virtual X server of its own ----
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvan-wine.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 peer_pid=""
 sim_pid=""
+xvfb_pid=""
 stop_pid() {  # stops one process that this script started
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -65,9 +75,19 @@ cleanup() {
   stop_pid "$sim_pid"
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
+  stop_pid "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO).
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+read -r -t 30 display <"$work/display" || true
+[ -n "$display" ] || { cat "$work/xvfb.log"; echo "test-windows: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
 
 step "Wine prefix in $work"
 started=$(date +%s.%N)
@@ -76,6 +96,11 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p >"$work/wineserver.log" 2>&1
 "$wine" wineboot --init >"$work/wineboot.log" 2>&1
 echo "wineboot of a fresh prefix: $(seconds_since "$started") s"
+# Wine draws the windows' frames and captions itself, as Windows does (there is no window
+# manager), with the symbol and dialog fonts of Debian's fonts-wine, which a new prefix does
+# not pick up by itself.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 
 com_link="$WINEPREFIX/dosdevices/${com_port,,}"
 link_com_port() {  # makes the Wine COM port a link to a Linux pseudo-terminal
@@ -196,5 +221,12 @@ sim_pid=""
 echo "simulator report (report.json):"
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
+
+# ---- 3. the dialog, end to end ----
+step "End to end: orvan-fwupdate-gui.exe, real clicks and keys on $DISPLAY, against orvan-devsim"
+started=$(date +%s.%N)
+"$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \
+  "$com_link" "$screenshot"
+echo "dialog test: $(seconds_since "$started") s"
 echo
 echo "test-windows: all passed"

@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "device_protocol.h"
 #include "pseudo_terminal.h"
 
 namespace orvan::sim {
@@ -23,9 +24,6 @@ namespace orvan::sim {
 using SimClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC on Linux
 using SimTime = SimClock::time_point;
 using SimDuration = SimClock::duration;
-
-inline constexpr unsigned kSearchBaud = 4800;
-inline constexpr unsigned kTalkBaud = 115200;
 
 struct LineByte {
   std::uint8_t value = 0;

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device_protocol.h"
 #include "image/image_format.h"
 
 namespace orvan::sim {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr std::uint8_t kBeacon = 0xFD;
-constexpr std::uint8_t kBeaconAnswer = 0xFE;
-constexpr int kBeaconAnswerCount = 3;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kNak = 0x15;
 
 // One beacon byte every 10 bits at 4800 baud.
 const SimDuration kBeaconPeriod = ByteTime(kSearchBaud);
@@ -62,7 +57,13 @@ bool IsWord(const std::vector<std::uint8_t>& bytes, std::string_view word) {
 std::string Printable(const std::vector<std::uint8_t>& bytes) {
   bool text =
       std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
-  return text ? "\"" + std::string(bytes.begin(), bytes.end()) + "\"" : Hex(bytes);
+  if (!text) {
+    return Hex(bytes);
+  }
+  std::string quoted(1, '"');
+  quoted.append(bytes.begin(), bytes.end());
+  quoted += '"';
+  return quoted;
 }
 
 // A wrong answer of the same length: a single byte becomes NAK, a longer answer gets its last
@@ -135,7 +136,7 @@ DeviceSession::Outcome DeviceSession::Beacon() {
           }
           Log("beacon answered (0xFE x3)");
         }
-      } else if (byte.value == 'S' && now < armedUntil_) {
+      } else if (byte.value == kSynWord[0] && now < armedUntil_) {
         std::vector<LineByte> rest;
         const LineEvent restEvent = line_.Read(2, kBeaconAnswerGap, rest);
         if (restEvent == LineEvent::Interrupted) {
@@ -144,7 +145,8 @@ DeviceSession::Outcome DeviceSession::Beacon() {
         if (restEvent == LineEvent::Gone) {
           return Outcome::Gone;
         }
-        if (restEvent == LineEvent::Data && rest[0].value == 'Y' && rest[1].value == 'N') {
+        if (restEvent == LineEvent::Data && rest[0].value == kSynWord[1] &&
+            rest[1].value == kSynWord[2]) {
           armedUntil_ = SimTime{};
           // The tool talks at 115200 now; when it sets 4800 again it is searching, and the
           // beacon must be there at once (a tool that retries after a failed conversation
@@ -347,7 +349,7 @@ DeviceSession::Outcome DeviceSession::Converse() {
     ++shared_.stats.conversations;
   }
   Log("\"SYN\" received");
-  if (const Outcome o = Answer(FaultPoint::SynEcho, "SYN"); o != Outcome::Ok) {
+  if (const Outcome o = Answer(FaultPoint::SynEcho, kSynWord); o != Outcome::Ok) {
     return o;
   }
   std::vector<std::uint8_t> word;
@@ -360,43 +362,45 @@ DeviceSession::Outcome DeviceSession::Converse() {
     shared_.stats.commands.push_back(command_);
   }
   Log("command " + Printable(word));
-  if (command_ == "KNV" || command_ == "KDV" || command_ == "VWG" || command_ == "RVV") {
-    return ValueQuery();
+  const Command* command = FindCommand(command_);
+  if (command == nullptr) {
+    const std::string unknown = Printable(word);
+    command_.clear();
+    return ProtocolError("unknown command word " + unknown);
   }
-  if (command_ == "KSU") {
-    return SectionUpload("4ND");
+  switch (command->kind) {
+    case Command::Kind::ValueQuery:
+      return ValueQuery(*command);
+    case Command::Kind::SectionUpload:
+      return SectionUpload(*command);
+    case Command::Kind::SoundUpload:
+      return SoundUpload(*command);
   }
-  if (command_ == "KRU") {
-    return SectionUpload("RDN");
-  }
-  if (command_ == "USG") {
-    return SectionUpload("NDG");
-  }
-  if (command_ == "VUD") {
-    return SoundUpload();
-  }
-  const std::string unknown = Printable(word);
-  command_.clear();
-  return ProtocolError("unknown command word " + unknown);
+  return Outcome::Over;
 }
 
-DeviceSession::Outcome DeviceSession::ValueQuery() {
+DeviceSession::Outcome DeviceSession::ValueQuery(const Command& command) {
   std::vector<std::uint8_t> value(2);
   {
     std::lock_guard lock(shared_.mutex);
     std::uint16_t word = 0;
-    if (command_ == "KNV") {
-      word = VersionWord{shared_.mainVersion, shared_.modelCode}.Encode();
-    } else if (command_ == "KDV") {
-      word = VersionWord{shared_.subVersion, 0}.Encode();
-    } else if (command_ == "VWG") {
-      word = VersionWord{shared_.gpsVersion, 0}.Encode();
-    } else {
-      word = static_cast<std::uint16_t>(shared_.soundVersionLow | shared_.soundVersionHigh << 8);
+    switch (command.part) {
+      case Part::Main:
+        word = VersionWord{shared_.mainVersion, shared_.modelCode}.Encode();
+        break;
+      case Part::Sub:
+        word = VersionWord{shared_.subVersion, 0}.Encode();
+        break;
+      case Part::Gps:
+        word = VersionWord{shared_.gpsVersion, 0}.Encode();
+        break;
+      case Part::Sound:
+        word = static_cast<std::uint16_t>(shared_.soundVersionLow | shared_.soundVersionHigh << 8);
+        break;
     }
     value = {static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)};
   }
-  if (const Outcome o = Answer(FaultPoint::ReplyWord, "DAT"); o != Outcome::Ok) {
+  if (const Outcome o = Answer(FaultPoint::ReplyWord, command.replyWord); o != Outcome::Ok) {
     return o;
   }
   bool acked = false;
@@ -422,7 +426,7 @@ DeviceSession::Outcome DeviceSession::ValueQuery() {
   if (const Outcome o = Answer(FaultPoint::ValueAck, {kAck}); o != Outcome::Ok) {
     return o;
   }
-  if (const Outcome o = ExpectWord("END"); o != Outcome::Ok) {
+  if (const Outcome o = ExpectWord(kEndWord); o != Outcome::Ok) {
     return o;
   }
   if (const Outcome o = Answer(FaultPoint::EndAck, {kAck}); o != Outcome::Ok) {
@@ -543,7 +547,7 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
 }
 
 DeviceSession::Outcome DeviceSession::FinishUpload(std::size_t uploadIndex) {
-  if (const Outcome o = ExpectWord("END"); o != Outcome::Ok) {
+  if (const Outcome o = ExpectWord(kEndWord); o != Outcome::Ok) {
     return o;
   }
   const Outcome o = Answer(FaultPoint::EndAck, {kAck}, nullptr, [&](Answered result) {
@@ -583,20 +587,25 @@ void DeviceSession::ApplyAcceptedVersion(std::size_t uploadIndex, const Received
   if (!part->versionKnown) {
     return;
   }
-  if (upload.command == "KSU") {
-    shared_.mainVersion = part->version;
-  } else if (upload.command == "KRU") {
-    shared_.subVersion = part->version;
-  } else if (upload.command == "USG") {
-    shared_.gpsVersion = part->version;
-  } else {
-    shared_.soundVersionLow = part->soundVersion[0];
-    shared_.soundVersionHigh = part->soundVersion[1];
+  switch (FindCommand(upload.command)->part) {
+    case Part::Main:
+      shared_.mainVersion = part->version;
+      break;
+    case Part::Sub:
+      shared_.subVersion = part->version;
+      break;
+    case Part::Gps:
+      shared_.gpsVersion = part->version;
+      break;
+    case Part::Sound:
+      shared_.soundVersionLow = part->soundVersion[0];
+      shared_.soundVersionHigh = part->soundVersion[1];
+      break;
   }
 }
 
-DeviceSession::Outcome DeviceSession::SectionUpload(std::string_view replyWord) {
-  if (const Outcome o = Answer(FaultPoint::ReplyWord, replyWord); o != Outcome::Ok) {
+DeviceSession::Outcome DeviceSession::SectionUpload(const Command& command) {
+  if (const Outcome o = Answer(FaultPoint::ReplyWord, command.replyWord); o != Outcome::Ok) {
     return o;
   }
   bool acked = false;
@@ -606,17 +615,17 @@ DeviceSession::Outcome DeviceSession::SectionUpload(std::string_view replyWord) 
   if (!acked) {
     return Fail(Outcome::Over, "the tool refused the reply word");
   }
-  return TakeBlocks(4, true, kSectionBlockSize);
+  return TakeBlocks(4, true, kSectionBlockBytes);
 }
 
-DeviceSession::Outcome DeviceSession::SoundUpload() {
-  if (const Outcome o = Answer(FaultPoint::ReplyWord, "SYN"); o != Outcome::Ok) {
+DeviceSession::Outcome DeviceSession::SoundUpload(const Command& command) {
+  if (const Outcome o = Answer(FaultPoint::ReplyWord, command.replyWord); o != Outcome::Ok) {
     return o;
   }
-  if (const Outcome o = ExpectWord("SYN"); o != Outcome::Ok) {
+  if (const Outcome o = ExpectWord(kSynWord); o != Outcome::Ok) {
     return o;
   }
-  return TakeBlocks(2, false, kSoundBlockSize);
+  return TakeBlocks(2, false, kSoundBlockBytes);
 }
 
 // What a section upload and the sound upload share once the device is ready: "RDY", the
@@ -631,7 +640,7 @@ DeviceSession::Outcome DeviceSession::TakeBlocks(std::size_t countBytes, bool nu
     shared_.uploads.push_back(std::move(upload));
     index = shared_.uploads.size() - 1;
   }
-  if (const Outcome o = Answer(FaultPoint::Ready, "RDY"); o != Outcome::Ok) {
+  if (const Outcome o = Answer(FaultPoint::Ready, kReadyWord); o != Outcome::Ok) {
     return o;
   }
   std::uint32_t blocks = 0;

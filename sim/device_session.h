@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_line.h"
+#include "device_protocol.h"
 #include "device_simulator.h"
 #include "expected_image.h"
 #include "fault_plan.h"
@@ -50,9 +51,10 @@ class DeviceSession {
 
   Outcome Beacon();
   Outcome Converse();
-  Outcome ValueQuery();
-  Outcome SectionUpload(std::string_view replyWord);
-  Outcome SoundUpload();
+  // One per kind of command word (device_protocol.h), after the word has come.
+  Outcome ValueQuery(const Command& command);
+  Outcome SectionUpload(const Command& command);
+  Outcome SoundUpload(const Command& command);
   Outcome TakeBlocks(std::size_t countBytes, bool numbered, std::size_t blockSize);
   Outcome AgreeCount(std::size_t countBytes, std::uint32_t& blocks);
   Outcome ReceiveBlocks(std::size_t uploadIndex, std::uint32_t blocks, bool numbered,

@@ -4,20 +4,14 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "device_protocol.h"
+
 namespace orvan::sim {
 namespace {
 
-std::string SectionName(const std::string& command) {
-  if (command == "KSU") {
-    return "Main";
-  }
-  if (command == "KRU") {
-    return "Sub";
-  }
-  if (command == "USG") {
-    return "GPS";
-  }
-  return command == "VUD" ? "Sound" : "?";
+std::string SectionName(const std::string& word) {
+  const Command* command = FindCommand(word);
+  return command != nullptr ? std::string(PartName(command->part)) : "?";
 }
 
 }  // namespace

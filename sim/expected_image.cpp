@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "device_protocol.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
 
@@ -44,9 +45,9 @@ void LoadSound(const std::vector<std::uint8_t>& file, const ImageLayout& layout,
   if (layout.soundSize == 0) {
     return;
   }
-  const std::uint64_t blocks = layout.soundSize / kSoundBlockSize;
+  const std::uint64_t blocks = layout.soundSize / kSoundBlockBytes;
   // The tool fills a block that the file cannot supply with 0xFF before the transform.
-  part.present = CopyRegion(file, layout.soundStart, blocks * kSoundBlockSize, 0xFF, part.wire);
+  part.present = CopyRegion(file, layout.soundStart, blocks * kSoundBlockBytes, 0xFF, part.wire);
   if (part.present) {
     SoundTransform(part.wire.data(), part.wire.size());
   }
@@ -63,18 +64,20 @@ void LoadSound(const std::vector<std::uint8_t>& file, const ImageLayout& layout,
 
 }  // namespace
 
-const ExpectedPart* ExpectedImage::ForCommand(std::string_view command) const {
-  if (command == "KSU") {
-    return &main;
+const ExpectedPart* ExpectedImage::ForCommand(std::string_view word) const {
+  const Command* command = FindCommand(word);
+  if (command == nullptr || command->kind == Command::Kind::ValueQuery) {
+    return nullptr;
   }
-  if (command == "KRU") {
-    return &sub;
-  }
-  if (command == "USG") {
-    return &gps;
-  }
-  if (command == "VUD") {
-    return &sound;
+  switch (command->part) {
+    case Part::Main:
+      return &main;
+    case Part::Sub:
+      return &sub;
+    case Part::Gps:
+      return &gps;
+    case Part::Sound:
+      return &sound;
   }
   return nullptr;
 }

@@ -130,9 +130,7 @@ int RunSample(const SampleOptions& options) {
   auto make = [](int version, std::size_t size, std::uint32_t seed) {
     std::optional<orvan::SectionSpec> section;
     if (version != 0 && size != 0) {
-      section = orvan::SectionSpec{};
-      section->data = orvan::MakePatternData(size, seed);
-      section->version = static_cast<std::uint16_t>(version);
+      section = orvan::PatternSection(size, static_cast<std::uint16_t>(version), seed);
     }
     return section;
   };

@@ -39,18 +39,11 @@ namespace {
 
 constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
 
-SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
-  SectionSpec section;
-  section.data = MakePatternData(size, seed);
-  section.version = version;
-  return section;
-}
-
 std::vector<std::uint8_t> SampleImage(std::string gpsTag = "", bool withSound = false) {
   ImageSpec spec;
-  spec.main = Section(1500, 1, 123);
-  spec.sub = Section(700, 2, 45);
-  spec.gps = Section(300, 3, 7);
+  spec.main = PatternSection(1500, 123, 1);
+  spec.sub = PatternSection(700, 45, 2);
+  spec.gps = PatternSection(300, 7, 3);
   spec.gps->tag = std::move(gpsTag);
   if (withSound)
     spec.sound = MakeSoundData(4096, 2);

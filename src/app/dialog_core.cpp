@@ -134,23 +134,7 @@ void DialogCore::ShowFileName(const std::string& name) {
 }
 
 void DialogCore::Apply(const FileCheckResult& result) {
-  if (result.headerRead) {
-    state_.mainSize = result.mainSize;
-    state_.subSize = result.subSize;
-    state_.gpsSize = result.gpsSize;
-    state_.soundSize = result.soundSize;
-    state_.sectionBase = result.sectionBase;
-  }
-  if (result.fileModel)
-    state_.fileModel = *result.fileModel;
-  if (result.fileMainVersion)
-    state_.fileMainVersion = *result.fileMainVersion;
-  if (result.fileSubVersion)
-    state_.fileSubVersion = *result.fileSubVersion;
-  if (result.fileGpsVersion)
-    state_.fileGpsVersion = *result.fileGpsVersion;
-  if (result.fileSoundVersion)
-    state_.fileSoundVersion = *result.fileSoundVersion;
+  StoreCheckedValues(result, state_);
 
   for (const CheckStep& step : result.steps) {
     switch (step.kind) {

@@ -238,6 +238,26 @@ std::optional<std::string> FileCheckResult::FinalLabel(int control) const {
   return std::nullopt;
 }
 
+void StoreCheckedValues(const FileCheckResult& result, ToolState& state) {
+  if (result.headerRead) {
+    state.fileMainSize = result.mainSize;
+    state.fileSubSize = result.subSize;
+    state.fileGpsSize = result.gpsSize;
+    state.fileSoundSize = result.soundSize;
+    state.fileSectionBase = result.sectionBase;
+  }
+  const auto store = [](const auto& value, auto& member) {
+    if (value) {
+      member = *value;
+    }
+  };
+  store(result.fileModel, state.fileModel);
+  store(result.fileMainVersion, state.fileMainVersion);
+  store(result.fileSubVersion, state.fileSubVersion);
+  store(result.fileGpsVersion, state.fileGpsVersion);
+  store(result.fileSoundVersion, state.fileSoundVersion);
+}
+
 FileCheckResult CheckImageFile(const std::string& path, CheckFlavour flavour) {
   FileCheckResult result;
   ImageFile file;

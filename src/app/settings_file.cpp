@@ -75,9 +75,16 @@ std::string QuoteIfNeeded(std::string_view value) {
   const bool blankEnds = !value.empty() && (Trim(value).size() != value.size());
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
-  if (blankEnds || quoted)
-    return "\"" + std::string(value) + "\"";
-  return std::string(value);
+  if (!blankEnds && !quoted)
+    return std::string(value);
+  // Built by appending rather than with operator+ on a literal, which g++ 12 at -O3 takes for
+  // an overlapping copy (a false -Wrestrict).
+  std::string result;
+  result.reserve(value.size() + 2);
+  result += '"';
+  result += value;
+  result += '"';
+  return result;
 }
 
 // A line break in a value would start a new key or section: the value ends at the first one.
@@ -263,7 +270,10 @@ bool SettingsFile::WriteString(std::string_view section, std::string_view key,
       doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
     }
   } else {
-    doc.lines.push_back("[" + std::string(section) + "]");
+    std::string header(1, '[');
+    header += section;
+    header += ']';
+    doc.lines.push_back(std::move(header));
     doc.lines.push_back(line);
   }
   doc.endsWithNewline = true;

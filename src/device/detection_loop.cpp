@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "device/version_query.h"
-#include "serial/link.h"
+#include "serial/protocol.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
@@ -106,9 +106,9 @@ int DetectionLoop::RunCycle() {
     state_.deviceNeedsQuery.store(1);
     state_.versionsReadByUpdate.store(0);
     ShowDeviceAbsent();
-    state_.deviceMainVersion.Set("0");
-    state_.deviceSubVersion.Set("0");
-    state_.deviceGpsVersion.Set("0");
+    state_.deviceMainVersion.Set(kVersionNotRead);
+    state_.deviceSubVersion.Set(kVersionNotRead);
+    state_.deviceGpsVersion.Set(kVersionNotRead);
   } else if (state_.deviceNeedsQuery.load() == 0) {
     view_.SetControlText(ctl::kDeviceStatus, text::kDetected);
   } else if (state_.versionsReadByUpdate.load() == 0) {

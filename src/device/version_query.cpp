@@ -16,26 +16,23 @@ constexpr int kSearchTries = 1;
 constexpr std::uint32_t kEchoTimeoutMs = 100;
 constexpr ValueQueryTimeouts kVersionTimeouts{100, 100, 100};
 
-// The text a device item holds when it was not read.
-constexpr std::string_view kNotRead = "0";
-
 using LabelSetter = void (*)(View&, const std::string&);
 
 struct Item {
-  const char* command;
+  std::string_view command;
   GuardedText ToolState::*text;
   LabelSetter show;
   bool isMain;
 };
 
 constexpr Item kItems[] = {
-    {kMainVersionCommand, &ToolState::deviceMainVersion, &ShowDeviceMainVersion, true},
-    {kSubVersionCommand, &ToolState::deviceSubVersion, &ShowDeviceSubVersion, false},
-    {kGpsVersionCommand, &ToolState::deviceGpsVersion, &ShowDeviceGpsVersion, false},
+    {wire::kMainVersionQuery, &ToolState::deviceMainVersion, &ShowDeviceMainVersion, true},
+    {wire::kSubVersionQuery, &ToolState::deviceSubVersion, &ShowDeviceSubVersion, false},
+    {wire::kGpsVersionQuery, &ToolState::deviceGpsVersion, &ShowDeviceGpsVersion, false},
 };
 
 void ShowVersionOrPlaceholder(View& view, int control, const std::string& text) {
-  if (text == kNotRead) {
+  if (text == kVersionNotRead) {
     view.SetControlText(control, text::kNoVersion);
     return;
   }
@@ -46,15 +43,15 @@ void ShowVersionOrPlaceholder(View& view, int control, const std::string& text) 
 }
 
 void StoreNotRead(ToolState& state, View& view, const Item& item) {
-  (state.*item.text).Set(kNotRead);
-  item.show(view, std::string(kNotRead));
+  (state.*item.text).Set(kVersionNotRead);
+  item.show(view, std::string(kVersionNotRead));
 }
 
 }  // namespace
 
 void ShowDeviceMainVersion(View& view, const std::string& text) {
   ShowVersionOrPlaceholder(view, ctl::kDeviceMain, text);
-  if (text == kNotRead) {
+  if (text == kVersionNotRead) {
     view.SetControlText(ctl::kDeviceModel, text::kNoModel);
   }
 }

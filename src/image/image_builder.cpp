@@ -120,6 +120,13 @@ std::vector<std::uint8_t> MakeSoundData(std::size_t size, std::uint16_t version)
   return sound;
 }
 
+SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed) {
+  SectionSpec section;
+  section.data = MakePatternData(size, seed);
+  section.version = version;
+  return section;
+}
+
 std::vector<std::uint8_t> MakePatternData(std::size_t size, std::uint32_t seed) {
   // xorshift32: cheap, deterministic, and no byte value is favoured.
   std::uint32_t state = seed == 0 ? 0x9E3779B9u : seed;

@@ -6,11 +6,18 @@ namespace orvan {
 
 std::string_view SectionTag(Section section) {
   switch (section) {
-    case Section::Main: return "MAI";
-    case Section::Sub: return "RDM";
-    case Section::Gps: return "GPS";
+    case Section::Main:
+      return "MAI";
+    case Section::Sub:
+      return "RDM";
+    case Section::Gps:
+      return "GPS";
   }
   return "";
+}
+
+bool TagIs(const TrailerTag& tag, std::string_view expected) {
+  return expected.size() == tag.size() && std::equal(tag.begin(), tag.end(), expected.begin());
 }
 
 std::uint16_t ReadU16LE(const std::uint8_t* bytes) {
@@ -43,8 +50,8 @@ void WriteU32LE(std::uint8_t* bytes, std::uint32_t value) {
 }
 
 std::uint32_t paddedSize(std::uint32_t n) {
-  return n + static_cast<std::uint32_t>(kSectionBlockSize) -
-         (n % static_cast<std::uint32_t>(kSectionBlockSize));
+  constexpr auto kBlock = static_cast<std::uint32_t>(kSectionPaddingUnit);
+  return n + kBlock - (n % kBlock);
 }
 
 std::uint32_t sectionExtent(std::uint32_t n) {
@@ -85,10 +92,6 @@ SectionTrailer SectionTrailer::Parse(const std::uint8_t* bytes) {
   trailer.magicMatches = std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), bytes + 2);
   std::copy(bytes + 6, bytes + 9, trailer.tag.begin());
   return trailer;
-}
-
-bool SectionTrailer::TagIs(std::string_view expected) const {
-  return expected.size() == tag.size() && std::equal(tag.begin(), tag.end(), expected.begin());
 }
 
 ImageLayout ImageLayout::Compute(std::uint32_t mainSize, std::uint32_t subSize,

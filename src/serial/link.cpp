@@ -3,18 +3,9 @@
 #include <algorithm>
 
 namespace orvan {
-namespace {
-
-constexpr std::uint8_t kSpace = 0x20;
-
-void FillWithSpaces(ReplyBuffer& reply) {
-  std::fill(std::begin(reply), std::end(reply), kSpace);
-}
-
-}  // namespace
 
 bool BytesAre(const std::uint8_t* buffer, std::string_view word) {
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < wire::kWordSize; ++i) {
     if (i >= word.size() || buffer[i] != static_cast<std::uint8_t>(word[i])) {
       return false;
     }
@@ -22,17 +13,37 @@ bool BytesAre(const std::uint8_t* buffer, std::string_view word) {
   return true;
 }
 
-bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyBuffer& reply) {
-  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) != LinkOk) {
+std::uint8_t BlockChecksum(const std::uint8_t* block, std::size_t size) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    sum = static_cast<std::uint8_t>(sum ^ block[i]);
+  }
+  return sum;
+}
+
+bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyWord reply,
+                   const OpeningOptions& options) {
+  const auto step = [&options](OpeningStep done) {
+    if (options.onStep) {
+      options.onStep(done);
+    }
+  };
+  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) == LinkOk) {
+    step(OpeningStep::Found);
+  } else if (options.tryLastPortWithoutBeacon) {
+    port.Close();
+  } else {
     return false;
   }
   // Not checked: a failed open shows up as a missing echo.
   port.Open(port.LastPort(), wire::kExchangeBaud);
-  SendWord(port, "SYN");
-  // The reply buffer is not cleared first: a short echo leaves older bytes in it.
-  if (!port.ReadWithin(echoTimeoutMs, reply, 3) || !BytesAre(reply, "SYN")) {
+  step(OpeningStep::Opened);
+  SendWord(port, wire::kSyn);
+  step(OpeningStep::SynSent);
+  if (!ReadWord(port, wire::kSyn, echoTimeoutMs, reply, options.replyFill)) {
     return false;
   }
+  step(OpeningStep::SynEchoed);
   port.PurgeAll();
   return true;
 }
@@ -43,14 +54,21 @@ void SendWord(CSerialPort& port, std::string_view word) {
   }
 }
 
+bool ReadWord(CSerialPort& port, std::string_view expected, std::uint32_t timeoutMs,
+              ReplyWord reply, std::optional<std::uint8_t> fill) {
+  if (fill) {
+    std::fill(reply.begin(), reply.end(), *fill);
+  }
+  return port.ReadWithin(timeoutMs, reply.data(), reply.size()) && BytesAre(reply.data(), expected);
+}
+
 bool ExpectWord(CSerialPort& port, std::string_view expected, std::uint32_t timeoutMs,
-                ReplyBuffer& reply) {
-  // Spaces first, so that a reply of fewer than three bytes never matches.
-  FillWithSpaces(reply);
-  if (!port.ReadWithin(timeoutMs, reply, 3)) {
+                ReplyWord reply) {
+  std::fill(reply.begin(), reply.end(), kReplyBlank);
+  if (!port.ReadWithin(timeoutMs, reply.data(), reply.size())) {
     return false;
   }
-  if (!BytesAre(reply, expected)) {
+  if (!BytesAre(reply.data(), expected)) {
     port.WriteByte(wire::kNak);
     return false;
   }
@@ -59,27 +77,27 @@ bool ExpectWord(CSerialPort& port, std::string_view expected, std::uint32_t time
 }
 
 bool QueryValue(CSerialPort& port, std::string_view command, const ValueQueryTimeouts& timeouts,
-                ReplyBuffer& reply, ValueBuffer& value) {
+                ReplyWord reply, ValueBuffer& value) {
   SendWord(port, command);
-  if (!ExpectWord(port, "DAT", timeouts.reply, reply)) {
+  if (!ExpectWord(port, wire::kDat, timeouts.reply, reply)) {
     return false;
   }
-  if (!port.ReadWithin(timeouts.value, value, 2)) {
+  if (!port.ReadWithin(timeouts.value, value, wire::kValueSize)) {
     return false;
   }
   // Both bytes go back in one write, in the order received (a missing second byte echoes
   // whatever the buffer held).
-  port.Write(value, 2);
-  reply[0] = kSpace;
+  port.Write(value, wire::kValueSize);
+  reply[0] = kReplyBlank;
   if (!port.ReadByteWithin(timeouts.ack, reply[0]) || reply[0] != wire::kAck) {
     return false;
   }
   return EndExchange(port, timeouts.ack, reply);
 }
 
-bool EndExchange(CSerialPort& port, std::uint32_t timeoutMs, ReplyBuffer& reply) {
-  FillWithSpaces(reply);
-  SendWord(port, "END");
+bool EndExchange(CSerialPort& port, std::uint32_t timeoutMs, ReplyWord reply) {
+  std::fill(reply.begin(), reply.end(), kReplyBlank);
+  SendWord(port, wire::kEnd);
   return port.ReadByteWithin(timeoutMs, reply[0]) && reply[0] == wire::kAck;
 }
 

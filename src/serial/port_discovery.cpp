@@ -1,6 +1,6 @@
 // FindDevicePort: the device announces itself by sending its beacon byte again and again;
 // the port on which it arrives first in a listening window is the device's.
-#include "serial/link.h"
+#include "serial/protocol.h"
 #include "serial/serial_port.h"
 
 namespace orvan {

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -17,24 +16,12 @@
 #include <cstring>
 #include <optional>
 
+#include "posix_time.h"
 #include "serial/posix_port_list.h"
 #include "serial/serial_backend.h"
 
 namespace orvan {
 namespace {
-
-// Milliseconds of CLOCK_MONOTONIC, for the time-outs inside one read or write.
-std::int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void SleepMs(int ms) {
-  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
 
 std::optional<speed_t> SpeedFor(std::uint32_t baud) {
   switch (baud) {
@@ -166,16 +153,16 @@ class PosixSerialHandle final : public SerialHandle {
     const std::int64_t total = static_cast<std::int64_t>(timeouts_.readTotalMultiplier) *
                                    static_cast<std::int64_t>(count) +
                                timeouts_.readTotalConstant;
-    const std::int64_t start = NowMs();
+    const std::int64_t start = MonotonicMs();
     if (gone_) {
       // A vanished device answers nothing: wait as a silent line would, so that callers
       // looping on reads until a deadline sleep instead of spinning.
-      SleepMs(static_cast<int>(total));
+      SleepMs(static_cast<std::uint32_t>(total));
       return 0;
     }
     std::size_t received = 0;
     while (received < count) {
-      const std::int64_t leftOfTotal = total - (NowMs() - start);
+      const std::int64_t leftOfTotal = total - (MonotonicMs() - start);
       std::int64_t wait = leftOfTotal;
       if (received > 0 && timeouts_.readInterval != 0) {
         wait = std::min<std::int64_t>(wait, timeouts_.readInterval);
@@ -207,9 +194,9 @@ class PosixSerialHandle final : public SerialHandle {
       }
     }
     if (gone_ && received == 0) {
-      const std::int64_t left = total - (NowMs() - start);
+      const std::int64_t left = total - (MonotonicMs() - start);
       if (left > 0) {
-        SleepMs(static_cast<int>(left));
+        SleepMs(static_cast<std::uint32_t>(left));
       }
     }
     return received;
@@ -222,7 +209,7 @@ class PosixSerialHandle final : public SerialHandle {
     const std::int64_t total = static_cast<std::int64_t>(timeouts_.writeTotalMultiplier) *
                                    static_cast<std::int64_t>(count) +
                                timeouts_.writeTotalConstant;
-    const std::int64_t start = NowMs();
+    const std::int64_t start = MonotonicMs();
     std::size_t written = 0;
     while (written < count) {
       const ssize_t n = ::write(fd_, buffer + written, count - written);
@@ -239,7 +226,7 @@ class PosixSerialHandle final : public SerialHandle {
       }
       // The output queue is full (or held by flow control): wait for room within the
       // write's total time-out.
-      const std::int64_t left = total - (NowMs() - start);
+      const std::int64_t left = total - (MonotonicMs() - start);
       if (left <= 0) {
         break;
       }
@@ -273,10 +260,10 @@ class PosixSerialHandle final : public SerialHandle {
   // A real port would send what is queued before it closes; wait for that, but never for
   // long: a line held by flow control must not keep the tool from closing.
   void DrainOutput() {
-    const std::int64_t start = NowMs();
+    const std::int64_t start = MonotonicMs();
     const std::int64_t limit = 2000;
     int pending = 0;
-    while (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && NowMs() - start < limit) {
+    while (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && MonotonicMs() - start < limit) {
       SleepMs(1);
     }
   }
@@ -284,7 +271,7 @@ class PosixSerialHandle final : public SerialHandle {
   int fd_;
   // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
   // after a while instead of returning at once to a caller that would ask again and again.
-  CommTimeouts timeouts_{50, 10, 50, 10, 50};
+  CommTimeouts timeouts_ = kPortTimeouts;
   bool gone_ = false;
 };
 

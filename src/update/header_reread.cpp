@@ -18,7 +18,7 @@ constexpr std::size_t kTrailerCheckBytes = 7;  // magic and tag: the last 7 of a
 PhaseEnd CheckTrailerAtPosition(RunState& run) {
   std::uint8_t magic[4] = {};
   const std::size_t magicRead = run.image.Read(magic, sizeof magic);
-  const std::size_t tagRead = run.image.Read(run.sectionTagRead.data(), run.sectionTagRead.size());
+  const std::size_t tagRead = run.image.Read(run.tagRead.data(), run.tagRead.size());
   if (run.image.ReadFailed()) {
     return PhaseEnd::Abort;
   }
@@ -30,7 +30,6 @@ PhaseEnd CheckTrailerAtPosition(RunState& run) {
 }
 
 PhaseEnd RereadImageHeader(RunState& run) {
-  ToolState& state = run.state;
   ImageFile& image = run.image;
   if (image.Length() < kMinimumImageLength) {
     return PhaseEnd::FileError;
@@ -41,40 +40,41 @@ PhaseEnd RereadImageHeader(RunState& run) {
   std::uint8_t bytes[kSoundMagicAndLengthBytes] = {};
   image.SeekFromStart(0);
   image.Read(bytes, kSizeFieldBytes);
-  state.mainSize = sectionExtent(ReadU24LE(bytes));
+  run.Of(Section::Main).extent = sectionExtent(ReadU24LE(bytes));
   const std::uint8_t soundFlag = bytes[3];
 
   image.Read(bytes, kSizeFieldBytes);
-  state.subSize = sectionExtent(ReadU32LE(bytes));
+  run.Of(Section::Sub).extent = sectionExtent(ReadU32LE(bytes));
 
   image.Read(bytes, kSizeFieldBytes);
   std::uint32_t gpsSize = ReadU32LE(bytes);
 
-  state.sectionBase = static_cast<std::uint8_t>(kImageHeaderSize);
-  state.soundSize = 0;
+  run.sectionBase = static_cast<std::uint8_t>(kImageHeaderSize);
+  run.soundSize = 0;
   if (soundFlag == 1) {
     image.Read(bytes, kSoundMagicAndLengthBytes);
     if (std::memcmp(bytes, kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) == 0) {
-      state.sectionBase = static_cast<std::uint8_t>(state.sectionBase + bytes[4]);
+      run.sectionBase = static_cast<std::uint8_t>(run.sectionBase + bytes[4]);
       image.SeekForward(kSoundHeaderGap);
       image.Read(bytes, kSizeFieldBytes);
-      state.soundSize = ReadU32LE(bytes);
+      run.soundSize = ReadU32LE(bytes);
     }
   }
-  state.gpsSize = sectionExtent(gpsSize);
+  run.Of(Section::Gps).extent = sectionExtent(gpsSize);
   if (image.ReadFailed()) {
     return PhaseEnd::Abort;
   }
 
   // The Main trailer is reached by skipping forward from where the header reads ended.
-  if (state.mainSize != 0) {
-    image.SeekForward(state.mainSize - kTrailerCheckBytes);
+  const std::uint32_t mainExtent = run.Of(Section::Main).extent;
+  if (mainExtent != 0) {
+    image.SeekForward(mainExtent - kTrailerCheckBytes);
     const PhaseEnd trailer = CheckTrailerAtPosition(run);
     if (trailer != PhaseEnd::Done) {
       return trailer;
     }
   }
-  image.SeekFromStart(state.sectionBase);
+  image.SeekFromStart(run.sectionBase);
   return PhaseEnd::Done;
 }
 

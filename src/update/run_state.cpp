@@ -6,6 +6,25 @@
 
 namespace orvan {
 
+std::uint64_t RunState::DataOffset(Section section) const {
+  std::uint64_t offset = sectionBase;
+  for (const Section before : kSections) {
+    if (before == section) {
+      break;
+    }
+    offset += Of(before).extent;
+  }
+  return offset;
+}
+
+std::uint64_t RunState::SoundOffset() const {
+  std::uint64_t offset = sectionBase;
+  for (const SectionRun& section : sections) {
+    offset += section.extent;
+  }
+  return offset;
+}
+
 void RunState::SetStatusText(std::string_view text) {
   view.SetControlText(ctl::kStatusLine, text);
   if (!text.empty()) {
@@ -17,8 +36,8 @@ void RunState::Position(std::uint32_t position) {
   view.SetProgressPos(static_cast<std::int32_t>(position));
 }
 
-void RunState::FillReply(std::size_t count, std::uint8_t value) {
-  std::fill_n(replyBuffer.begin(), count, value);
+void RunState::FillTransfer(std::size_t count, std::uint8_t value) {
+  std::fill_n(transfer.begin(), count, value);
 }
 
 std::uint8_t HandshakeSpan(std::uint32_t blocks) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "serial/link.h"
+#include "update/block_transfer.h"
 #include "update/header_reread.h"
 
 namespace orvan {
@@ -22,80 +23,49 @@ constexpr std::uint32_t kBlockAckMs = 1000;
 constexpr std::uint32_t kEndAckMs = 100;
 
 constexpr int kSearchTries = 3;
-constexpr std::string_view kSyn = "SYN";
-constexpr std::string_view kReady = "RDY";
-constexpr std::string_view kEnd = "END";
-constexpr std::uint8_t kSpace = 0x20;
-constexpr std::size_t kWordSize = 3;
-constexpr std::size_t kCountSize = 4;
-constexpr std::uint32_t kBlockSize = kSectionBlockSize;
+constexpr std::size_t kBlockSize = wire::kSectionBlockSize;
+// A section's padded data must split into whole blocks of the upload.
+static_assert(kBlockSize == kSectionPaddingUnit);
+constexpr std::size_t kTrailerCheckBytes = 7;  // the trailer's magic and tag
 
-std::uint32_t BlocksOf(const RunState& run, Section section) {
-  switch (section) {
-    case Section::Main:
-      return run.mainBlocks;
-    case Section::Sub:
-      return run.subBlocks;
-    case Section::Gps:
-      return run.gpsBlocks;
-  }
-  return 0;
-}
+// The progress bar of one phase: its marks, from its base in steps of span / stepDivisor.
+class PhaseProgress {
+ public:
+  PhaseProgress(RunState& run, const SectionParams& params, std::uint32_t span)
+      : run_(run), params_(params), base_(run.progressBase), step_(span / params.stepDivisor) {}
 
-std::uint8_t SpanOf(const RunState& run, Section section) {
-  switch (section) {
-    case Section::Main:
-      return run.mainSpan;
-    case Section::Sub:
-      return run.subSpan;
-    case Section::Gps:
-      return run.gpsSpan;
+  void At(Mark mark) const {
+    for (const ProgressMark& at : params_.marks) {
+      if (at.mark == mark) {
+        run_.Position(base_ + at.steps * step_);
+      }
+    }
   }
-  return 0;
-}
+  void At(OpeningStep step) const {
+    switch (step) {
+      case OpeningStep::Found:
+        return At(Mark::Found);
+      case OpeningStep::Opened:
+        return At(Mark::Opened);
+      case OpeningStep::SynSent:
+        return At(Mark::SynSent);
+      case OpeningStep::SynEchoed:
+        return At(Mark::SynEchoed);
+    }
+  }
 
-// Where the section's data begin; its trailer's last 7 bytes end at data + extent.
-std::uint64_t DataOffset(const ToolState& state, Section section) {
-  std::uint64_t offset = state.sectionBase;
-  if (section != Section::Main) {
-    offset += state.mainSize;
-  }
-  if (section == Section::Gps) {
-    offset += state.subSize;
-  }
-  return offset;
-}
-
-std::uint32_t ExtentOf(const ToolState& state, Section section) {
-  switch (section) {
-    case Section::Main:
-      return state.mainSize;
-    case Section::Sub:
-      return state.subSize;
-    case Section::Gps:
-      return state.gpsSize;
-  }
-  return 0;
-}
-
-bool TagIs(const std::array<std::uint8_t, 3>& tag, std::string_view expected) {
-  return std::equal(tag.begin(), tag.end(), expected.begin(), expected.end());
-}
-
-std::uint8_t Xor(const std::uint8_t* bytes, std::size_t count) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    sum = static_cast<std::uint8_t>(sum ^ bytes[i]);
-  }
-  return sum;
-}
+ private:
+  RunState& run_;
+  const SectionParams& params_;
+  std::uint32_t base_;
+  std::uint32_t step_;
+};
 
 // Sub and GPS: the trailer check and the loading of the padded data into memory, before the
 // port search. A read error or memory that cannot be had aborts: no made-up data is sent.
 PhaseEnd LoadSection(RunState& run, Section section, std::uint32_t blocks) {
-  const ToolState& state = run.state;
-  const std::uint64_t dataOffset = DataOffset(state, section);
-  run.image.SeekFromStart(dataOffset + ExtentOf(state, section) - 7);
+  const std::uint64_t dataOffset = run.DataOffset(section);
+  run.image.SeekFromStart(dataOffset + run.Of(section).extent - kTrailerCheckBytes);
   const PhaseEnd trailer = CheckTrailerAtPosition(run);
   if (trailer != PhaseEnd::Done) {
     return trailer;
@@ -110,53 +80,24 @@ PhaseEnd LoadSection(RunState& run, Section section, std::uint32_t blocks) {
   if (run.image.ReadFailed()) {
     return PhaseEnd::Abort;
   }
-  std::fill(run.loadedData.get() + got, run.loadedData.get() + size, kSpace);
+  std::fill(run.loadedData.get() + got, run.loadedData.get() + size, wire::kSectionBlockFill);
   return PhaseEnd::Done;
 }
 
 // "RDY" within 1000 ms; the Sub phase accepts one stray byte before it.
-bool AwaitReady(RunState& run, bool slack) {
+bool AwaitReady(RunState& run, const SectionParams& params) {
   CSerialPort& port = run.state.port;
-  std::uint8_t* reply = run.replyBuffer.data();
-  if (!port.ReadWithin(kReadyMs, reply, kWordSize)) {
+  const ReplyWord reply = run.Reply();
+  if (!port.ReadWithin(kReadyMs, reply.data(), reply.size())) {
     return false;
   }
-  if (BytesAre(reply, kReady)) {
+  if (BytesAre(reply.data(), wire::kReady)) {
     return true;
   }
-  if (!slack || !port.ReadByteWithin(kReadySlackMs, reply[kWordSize])) {
-    return false;
-  }
-  return BytesAre(reply + 1, kReady);
-}
-
-// The block count: 0, 0, N low, N high, echoed whole; at most five attempts.
-bool AgreeBlockCount(RunState& run, std::uint32_t blocks, std::uint32_t countPosition) {
-  CSerialPort& port = run.state.port;
-  std::uint8_t* reply = run.replyBuffer.data();
-  for (;;) {
-    run.FillReply(kReplyBufferSize, 0);
-    const std::uint8_t count[kCountSize] = {0, 0, static_cast<std::uint8_t>(blocks & 0xFF),
-                                            static_cast<std::uint8_t>((blocks >> 8) & 0xFF)};
-    for (const std::uint8_t byte : count) {
-      port.WriteByte(byte);
-    }
-    run.Position(countPosition);
-    if (!port.ReadWithin(kCountEchoMs, reply, kCountSize)) {
-      if (run.CountFailure()) {
-        return false;
-      }
-      continue;  // a missing echo gets the count again, without a NAK
-    }
-    if (reply[0] == 0 && reply[1] == 0 && ReadU16LE(reply + 2) == blocks) {
-      port.WriteByte(wire::kAck);
-      return true;
-    }
-    if (run.CountFailure()) {
-      return false;
-    }
-    port.WriteByte(wire::kNak);
-  }
+  // The word is taken from the three bytes after the stray one.
+  std::uint8_t* const shifted = run.transfer.data() + 1;
+  return params.readySlack && port.ReadByteWithin(kReadySlackMs, shifted[wire::kWordSize - 1]) &&
+         BytesAre(shifted, wire::kReady);
 }
 
 // Sends one byte sequence until the device answers ACK: false on silence (at once) or on the
@@ -180,6 +121,19 @@ bool SendUntilAcknowledged(RunState& run, std::uint32_t timeoutMs, SendFn send) 
   }
 }
 
+// Puts block i into the transfer buffer: Main reads it from the file (where the file ends the
+// rest of the block stays blank), Sub and GPS copy it from the loaded data.
+bool FillBlock(RunState& run, const SectionParams& params, std::uint32_t i) {
+  std::uint8_t* block = run.transfer.data();
+  if (params.streamedFromFile) {
+    run.FillTransfer(kBlockSize, wire::kSectionBlockFill);
+    run.image.Read(block, kBlockSize);
+    return !run.image.ReadFailed();
+  }
+  std::copy_n(run.loadedData.get() + static_cast<std::size_t>(i) * kBlockSize, kBlockSize, block);
+  return true;
+}
+
 }  // namespace
 
 const SectionParams& ParamsFor(Section section) {
@@ -196,110 +150,74 @@ const SectionParams& ParamsFor(Section section) {
 
 PhaseEnd UploadSection(RunState& run, Section section) {
   const SectionParams& params = ParamsFor(section);
-  const bool isMain = params.streamedFromFile;
   CSerialPort& port = run.state.port;
-  std::uint8_t* reply = run.replyBuffer.data();
-
-  const std::uint32_t blocks = BlocksOf(run, section);
-  const std::uint32_t span = SpanOf(run, section);
-  const std::uint32_t step = span / params.stepDivisor;
-  const std::uint32_t base = isMain ? 0 : run.progressBase;
+  const ReplyWord reply = run.Reply();
+  const std::uint32_t blocks = run.Of(section).blocks;
+  const std::uint32_t span = run.Of(section).span;
+  const std::uint32_t base = run.progressBase;
+  const PhaseProgress progress(run, params, span);
 
   run.SetStatusText(params.statusText);
-  if (!isMain) {
+  if (!params.streamedFromFile) {
     const PhaseEnd loaded = LoadSection(run, section, blocks);
     if (loaded != PhaseEnd::Done) {
       return loaded;
     }
   }
 
-  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries) != LinkOk) {
+  // "SYN"
+  const OpeningOptions opening{.onStep = [&](OpeningStep step) { progress.At(step); }};
+  if (!BeginExchange(port, kSearchTries, kSynEchoMs, reply, opening)) {
     return PhaseEnd::Abort;
   }
-  if (isMain) {
-    run.Position(2 * step);
-  }
-  port.Open(port.LastPort(), wire::kExchangeBaud);
-  if (!isMain) {
-    run.Position(base);
-  }
-  SendWord(port, kSyn);
-  run.Position(isMain ? 3 * step : base + step);
-  if (!port.ReadWithin(kSynEchoMs, reply, kWordSize) || !BytesAre(reply, kSyn)) {
-    return PhaseEnd::Abort;
-  }
-  run.Position(isMain ? 4 * step : base + 2 * step);
-  port.PurgeAll();
-  run.FillReply(kWordSize, kSpace);
-
   // The tag read with the trailer is checked only now, after "SYN" was echoed.
-  if (!TagIs(run.sectionTagRead, params.tag)) {
+  if (!TagIs(run.tagRead, SectionTag(section))) {
     return PhaseEnd::Abort;
   }
-  SendWord(port, params.command);
-  if (!port.ReadWithin(kAcceptReplyMs, reply, kWordSize)) {
-    return PhaseEnd::Abort;
-  }
-  if (!BytesAre(reply, params.acceptReply)) {
-    port.WriteByte(wire::kNak);
-    return PhaseEnd::Abort;
-  }
-  port.WriteByte(wire::kAck);
 
-  switch (section) {
-    case Section::Main:
-      run.Position(5 * step);
-      run.FillReply(kWordSize, kSpace);
-      run.Position(6 * step);
-      break;
-    case Section::Sub:
-      run.Position(base + 3 * step);
-      break;
-    case Section::Gps:
-      run.Position(base + 3 * step);
-      run.FillReply(kWordSize, kSpace);
-      break;
-  }
-  if (!AwaitReady(run, params.readySlack)) {
+  // The command word, accepted with the section's own word
+  SendWord(port, params.command);
+  if (!ExpectWord(port, params.acceptReply, kAcceptReplyMs, reply)) {
     return PhaseEnd::Abort;
   }
-  if (!AgreeBlockCount(run, blocks, isMain ? 7 * step : base + 4 * step)) {
+  progress.At(Mark::Accepted);
+
+  // "RDY"
+  if (params.blanksBeforeReady) {
+    run.FillTransfer(wire::kWordSize, kReplyBlank);
+  }
+  if (!AwaitReady(run, params)) {
+    return PhaseEnd::Abort;
+  }
+
+  // The block count, then the go-ahead
+  const CountExchange count{.size = wire::kSectionCountSize,
+                            .bytewise = true,
+                            .echoTimeoutMs = kCountEchoMs,
+                            .afterSend = [&] { progress.At(Mark::CountSent); }};
+  if (!AgreeBlockCount(run, blocks, count)) {
     return PhaseEnd::Abort;
   }
   run.Position(base + span);
-
-  std::uint8_t goAhead = 0;
-  if (!port.ReadByteWithin(kGoAheadMs, goAhead) || goAhead == wire::kNak) {
+  if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
   port.PurgeAll();
   run.retries = 0;
 
+  // The blocks: each after its number, each followed by its checksum; the bar moves one unit
+  // per block after the handshake's span.
   for (std::uint32_t i = 0; i < blocks; ++i) {
-    std::uint8_t checksum = 0;
-    if (isMain) {
-      run.FillReply(kBlockSize, kSpace);
-    }
     const bool numberTaken = SendUntilAcknowledged(run, kBlockNumberAckMs, [&] {
       port.WriteByte(static_cast<std::uint8_t>(i & 0xFF));
       port.WriteByte(static_cast<std::uint8_t>((i >> 8) & 0xFF));
     });
-    if (!numberTaken) {
+    if (!numberTaken || !FillBlock(run, params, i)) {
       return PhaseEnd::Abort;
     }
-    if (isMain) {
-      // At the end of the file fewer bytes come and the rest of the block stays 0x20.
-      run.image.Read(reply, kBlockSize);
-      if (run.image.ReadFailed()) {
-        return PhaseEnd::Abort;
-      }
-    } else {
-      std::copy_n(run.loadedData.get() + static_cast<std::size_t>(i) * kBlockSize, kBlockSize,
-                  reply);
-    }
-    checksum = Xor(reply, kBlockSize);
+    const std::uint8_t checksum = BlockChecksum(run.transfer.data(), kBlockSize);
     const bool blockTaken = SendUntilAcknowledged(run, kBlockAckMs, [&] {
-      port.Write(reply, kBlockSize);
+      port.Write(run.transfer.data(), kBlockSize);
       port.WriteByte(checksum);
     });
     if (!blockTaken) {
@@ -308,13 +226,10 @@ PhaseEnd UploadSection(RunState& run, Section section) {
     run.Position(base + span + i);
   }
 
-  run.FillReply(kWordSize, kSpace);
-  port.PurgeAll();
-  SendWord(port, kEnd);
-  reply[0] = kSpace;
-  // A refused "END" marks the run failed but lets the later phases run, as the device
+  // "END". A refused "END" marks the run failed but lets the later phases run, as the device
   // expects; the run ends with the failure text (a success is never reported for it).
-  if (!port.ReadByteWithin(kEndAckMs, reply[0]) || reply[0] != wire::kAck) {
+  port.PurgeAll();
+  if (!EndExchange(port, kEndAckMs, reply)) {
     run.outcome = 0;
   }
   port.Close();

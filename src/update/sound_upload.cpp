@@ -1,11 +1,11 @@
 #include "update/sound_upload.h"
 
-#include <algorithm>
-
 #include "image/image_format.h"
 #include "image/sound_transform.h"
 #include "serial/link.h"
+#include "serial/protocol.h"
 #include "ui/texts.h"
+#include "update/block_transfer.h"
 #include "update/header_reread.h"
 
 namespace orvan {
@@ -22,139 +22,100 @@ constexpr std::uint32_t kBlockAckMs = 3000;
 constexpr std::uint32_t kEndAckMs = 200;
 
 constexpr int kSearchTries = 3;
-constexpr std::string_view kCommand = "VUD";
-constexpr std::string_view kSyn = "SYN";
-constexpr std::string_view kReady = "RDY";
-constexpr std::string_view kEnd = "END";
-constexpr std::uint8_t kSpace = 0x20;
-constexpr std::uint8_t kUnreadFill = 0xFF;  // what a block holds where the file ended
-constexpr std::size_t kWordSize = 3;
-constexpr std::size_t kCountSize = 2;
-constexpr std::uint32_t kBlockSize = kSoundBlockSize;
+constexpr std::uint32_t kBlockSize = wire::kSoundBlockSize;
 
-bool TagIs(const std::array<std::uint8_t, 3>& tag, std::string_view expected) {
-  return std::equal(tag.begin(), tag.end(), expected.begin(), expected.end());
-}
-
-// The 16-bit count, sent whole and echoed whole; at most five attempts.
-bool AgreeSoundCount(RunState& run, std::uint16_t count) {
-  CSerialPort& port = run.state.port;
-  std::uint8_t* reply = run.replyBuffer.data();
-  std::uint8_t wireCount[kCountSize];
-  WriteU16LE(wireCount, count);
-  for (;;) {
-    run.FillReply(kCountSize, 0);
-    port.Write(wireCount, kCountSize);
-    if (!port.ReadWithin(kCountEchoMs, reply, kCountSize)) {
-      if (run.CountFailure()) {
-        return false;
-      }
-      continue;  // a missing echo gets the count again, without a NAK
-    }
-    if (ReadU16LE(reply) == count) {
-      port.WriteByte(wire::kAck);
-      return true;
-    }
-    if (run.CountFailure()) {
-      return false;
-    }
-    port.WriteByte(wire::kNak);
-  }
-}
+// Where the phase moves the progress bar before the blocks, in steps of span / 8.
+constexpr std::uint32_t kAtStart = 1;
+constexpr std::uint32_t kAtTrailerChecked = 2;
+constexpr std::uint32_t kAtTagChecked = 3;
+constexpr std::uint32_t kAtCounted = 4;
+constexpr std::uint32_t kAtCommandSent = 6;
+constexpr std::uint32_t kAtReady = 7;
 
 }  // namespace
 
 PhaseEnd UploadSound(RunState& run) {
-  ToolState& state = run.state;
-  CSerialPort& port = state.port;
+  CSerialPort& port = run.state.port;
   ImageFile& image = run.image;
-  std::uint8_t* reply = run.replyBuffer.data();
+  const ReplyWord reply = run.Reply();
 
   run.SetStatusText(text::kStatusSound);
   run.soundSpan = HandshakeSpan(run.soundBlocks);
   const std::uint32_t span = run.soundSpan;
   const std::uint32_t step = span / 8U;
   run.view.SetProgressRange(0, static_cast<std::int32_t>(span + run.soundBlocks + 10U));
-  run.Position(step);
+  run.Position(kAtStart * step);
 
-  const std::uint64_t soundStart =
-      std::uint64_t{state.sectionBase} + state.mainSize + state.subSize + state.gpsSize;
-  image.SeekFromStart(soundStart + state.soundSize - kSoundTrailerSize);
+  // The sound trailer, its tag and the block count
+  const std::uint64_t soundStart = run.SoundOffset();
+  image.SeekFromStart(soundStart + run.soundSize - kSoundTrailerSize);
   const PhaseEnd trailer = CheckTrailerAtPosition(run);
   if (trailer != PhaseEnd::Done) {
     return trailer;
   }
   image.SeekFromStart(soundStart);
-  run.Position(2 * step);
+  run.Position(kAtTrailerChecked * step);
   port.PurgeAll();
-  run.FillReply(kWordSize, kSpace);
-  if (!TagIs(run.sectionTagRead, kSoundTag)) {
+  if (!TagIs(run.tagRead, kSoundTag)) {
     return PhaseEnd::Abort;
   }
-  run.Position(3 * step);
-  const auto count = static_cast<std::uint16_t>((state.soundSize - kSoundTrailerSize) / kBlockSize);
-  run.Position(4 * step);
+  run.Position(kAtTagChecked * step);
+  const auto count = static_cast<std::uint16_t>((run.soundSize - kSoundTrailerSize) / kBlockSize);
+  run.Position(kAtCounted * step);
 
-  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries) != LinkOk) {
+  // "SYN"
+  if (!BeginExchange(port, kSearchTries, kSynEchoMs, reply, {.replyFill = 0})) {
     return PhaseEnd::Abort;
   }
-  port.Open(port.LastPort(), wire::kExchangeBaud);
-  SendWord(port, kSyn);
-  run.FillReply(kWordSize, 0);
-  if (!port.ReadWithin(kSynEchoMs, reply, kWordSize) || !BytesAre(reply, kSyn)) {
-    return PhaseEnd::Abort;
-  }
-  port.PurgeAll();
-  SendWord(port, kCommand);
-  run.Position(6 * step);
-  run.FillReply(kWordSize, 0);
-  if (!port.ReadWithin(kVudAnswerMs, reply, kWordSize) || !BytesAre(reply, kSyn)) {
+
+  // "VUD", answered with "SYN"; the tool says "SYN" once more and the device is ready
+  SendWord(port, wire::kSoundUpload);
+  run.Position(kAtCommandSent * step);
+  if (!ReadWord(port, wire::kSyn, kVudAnswerMs, reply, 0)) {
     return PhaseEnd::Abort;
   }
   port.PurgeAll();
-  SendWord(port, kSyn);
-  run.FillReply(kWordSize, kSpace);
-  if (!port.ReadWithin(kReadyMs, reply, kWordSize) || !BytesAre(reply, kReady)) {
+  SendWord(port, wire::kSyn);
+  if (!ReadWord(port, wire::kReady, kReadyMs, reply, kReplyBlank)) {
     return PhaseEnd::Abort;
   }
-  run.Position(7 * step);
+  run.Position(kAtReady * step);
   port.PurgeAll();
   run.retries = 0;
 
-  if (!AgreeSoundCount(run, count)) {
+  // The block count, then the go-ahead
+  const CountExchange countExchange{
+      .size = wire::kSoundCountSize, .bytewise = false, .echoTimeoutMs = kCountEchoMs};
+  if (!AgreeBlockCount(run, count, countExchange)) {
     return PhaseEnd::Abort;
   }
   run.Position(span);
-  reply[0] = kSpace;
-  if (!port.ReadByteWithin(kGoAheadMs, reply[0]) || reply[0] == wire::kNak) {
+  if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
   port.PurgeAll();
   run.retries = 0;
   image.SeekFromStart(soundStart);
 
+  // The blocks in wire form, each followed by its checksum; a refused block is read from the
+  // file and transformed again.
   for (std::int32_t i = 0; i < count; ++i) {
-    run.FillReply(kBlockSize, kUnreadFill);
-    image.Read(reply, kBlockSize);
+    run.FillTransfer(kBlockSize, wire::kSoundBlockFill);
+    image.Read(run.transfer.data(), kBlockSize);
     if (image.ReadFailed()) {
       return PhaseEnd::Abort;
     }
-    SoundTransform(reply, kBlockSize);
-    std::uint8_t checksum = 0;
-    for (std::uint32_t k = 0; k < kBlockSize; ++k) {
-      checksum = static_cast<std::uint8_t>(checksum ^ reply[k]);
-    }
-    port.Write(reply, kBlockSize);
-    port.WriteByte(checksum);
+    SoundTransform(run.transfer.data(), kBlockSize);
+    port.Write(run.transfer.data(), kBlockSize);
+    port.WriteByte(BlockChecksum(run.transfer.data(), kBlockSize));
 
-    std::uint8_t answer = kSpace;
+    std::uint8_t answer = kReplyBlank;
     if (!port.ReadByteWithin(kBlockAckMs, answer)) {
       return PhaseEnd::Abort;
     }
     if (answer == wire::kAck) {
       run.retries = 0;
     } else {
-      // The refused block is read from the file and transformed again.
       image.SeekBackward(kBlockSize);
       --i;
       if (run.CountFailure()) {
@@ -164,11 +125,9 @@ PhaseEnd UploadSound(RunState& run) {
     run.Position(i > 0 ? span + static_cast<std::uint32_t>(i) : span);
   }
 
+  // "END". A refused "END" marks the run failed; a success elsewhere never turns it back.
   port.PurgeAll();
-  SendWord(port, kEnd);
-  reply[0] = kSpace;
-  // A refused "END" marks the run failed; a success elsewhere never turns it back.
-  if (!port.ReadByteWithin(kEndAckMs, reply[0]) || reply[0] != wire::kAck) {
+  if (!EndExchange(port, kEndAckMs, reply)) {
     run.outcome = 0;
   }
   return PhaseEnd::Done;

@@ -1,15 +1,9 @@
-#include "update/update_run.h"
+#include "update/update_runner.h"
 
 #include "image/image_format.h"
 #include "ui/controls.h"
 
 namespace orvan {
-
-namespace {
-// The text of a version that was not read. Kept as a string object: assigning the literal
-// inline trips a false -Wrestrict in g++ 12.
-const std::string kNotRead = "0";
-}  // namespace
 
 UpdateRunner::UpdateRunner(ToolState& state, View& view) : state_(state), view_(view) {}
 
@@ -38,9 +32,10 @@ bool UpdateRunner::OnStartFwUpdate() {
   view_.EnableCloseCommand(false);
   // A device whose Sub (or, on the Aulo model, GPS) version was not read gets its Main
   // section whatever the versions say.
-  if (state_.deviceSubVersion.Equals(kNotRead) ||
-      (state_.deviceGpsVersion.Equals(kNotRead) && state_.deviceModel.load() == kAuloModelCode)) {
-    state_.deviceMainVersion.Set(kNotRead);
+  if (state_.deviceSubVersion.Equals(kVersionNotRead) ||
+      (state_.deviceGpsVersion.Equals(kVersionNotRead) &&
+       state_.deviceModel.load() == kAuloModelCode)) {
+    state_.deviceMainVersion.Set(kVersionNotRead);
   }
 
   running_ = true;

@@ -1,5 +1,7 @@
 // The update thread: model check, the image re-read, the work plan, the four phases in order
 // and the end of the run, with the early exits and their texts.
+#include "update/update_thread.h"
+
 #include <mutex>
 
 #include "device/version_query.h"
@@ -10,7 +12,7 @@
 #include "update/run_state.h"
 #include "update/section_upload.h"
 #include "update/sound_upload.h"
-#include "update/update_run.h"
+#include "update/sound_version_query.h"
 #include "update/work_plan.h"
 
 namespace orvan {
@@ -36,46 +38,34 @@ void Show(View& view, UpdateReport& report, UpdateReport::Result result, std::st
 
 // Main, Sub, GPS and sound, in this order; a phase that does not end normally skips the rest.
 PhaseEnd RunPhases(RunState& run) {
-  ToolState& state = run.state;
-  struct SectionPhase {
-    Section section;
-    std::uint32_t extent;
-    bool send;
-    std::uint32_t base;
-  };
-  const SectionPhase phases[] = {
-      {Section::Main, state.mainSize, run.sendMain, 0},
-      {Section::Sub, state.subSize, run.sendSub, SubPhaseBase(run)},
-      {Section::Gps, state.gpsSize, run.sendGps, GpsPhaseBase(run)},
-  };
-  for (const SectionPhase& phase : phases) {
-    if (phase.extent == 0 || !phase.send) {
+  for (const Section section : kSections) {
+    if (run.Of(section).extent == 0 || !run.Of(section).send) {
       continue;
     }
-    run.progressBase = phase.base;
-    const PhaseEnd end = UploadSection(run, phase.section);
+    run.progressBase = PhaseBase(run, section);
+    const PhaseEnd end = UploadSection(run, section);
     if (end != PhaseEnd::Done) {
       return end;
     }
   }
 
-  if (state.soundSize == 0) {
+  if (run.soundSize == 0) {
     return PhaseEnd::Done;
   }
-  state.soundSize += static_cast<std::uint32_t>(kSoundTrailerSize);
+  run.soundSize += static_cast<std::uint32_t>(kSoundTrailerSize);
   // "FW Overwrite" is read a second time here: the box stays usable during the run.
-  const bool sendSound =
-      run.view.IsOverwriteChecked() || QuerySoundVersion(state) != state.fileSoundVersion;
+  const bool sendSound = run.view.IsOverwriteChecked() ||
+                         QuerySoundVersion(run.state.port) != run.state.fileSoundVersion;
   return sendSound ? UploadSound(run) : PhaseEnd::Done;
 }
 
 void EndOfRun(RunState& run) {
   ToolState& state = run.state;
   View& view = run.view;
+  // A phase that failed left the port open (a finished section phase closes it itself).
   run.loadedData.reset();
   state.port.Close();
   run.SetStatusText("");
-  state.port.Close();
   if (run.outcome == 0) {
     view.SetProgressPos(0);
     Show(view, run.report, UpdateReport::Result::Failed, text::kUpdateFailed, MessageIcon::Error);

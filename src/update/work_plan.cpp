@@ -1,50 +1,58 @@
 #include "update/work_plan.h"
 
-#include "image/image_format.h"
-
 namespace orvan {
 
 namespace {
 
 constexpr std::uint32_t kProgressReserve = 10;  // the units that only a success fills
 
-void PlanSection(bool send, std::uint32_t extent, std::uint32_t& blocks, std::uint8_t& span) {
-  blocks = 0;
-  span = 0;
-  if (!send) {
-    return;
-  }
-  blocks = extent / static_cast<std::uint32_t>(kSectionBlockSize);
-  span = HandshakeSpan(blocks);
+// The file's and the device's version text of each section, indexed by Section.
+struct VersionTexts {
+  std::string ToolState::*file;
+  GuardedText ToolState::*device;
+};
+constexpr VersionTexts kVersionTexts[kSectionCount] = {
+    {&ToolState::fileMainVersion, &ToolState::deviceMainVersion},
+    {&ToolState::fileSubVersion, &ToolState::deviceSubVersion},
+    {&ToolState::fileGpsVersion, &ToolState::deviceGpsVersion},
+};
+
+bool SameVersion(const ToolState& state, Section section) {
+  const VersionTexts& texts = kVersionTexts[static_cast<std::size_t>(section)];
+  return (state.*texts.device).Equals(state.*texts.file);
 }
 
 }  // namespace
 
 void PlanWork(RunState& run, bool overwrite) {
   const ToolState& state = run.state;
-  run.sendMain = run.sendSub = run.sendGps = true;
-  if (!overwrite) {
-    run.sendMain = !state.deviceMainVersion.Equals(state.fileMainVersion);
-    run.sendSub = !state.deviceSubVersion.Equals(state.fileSubVersion);
-    run.sendGps = !state.deviceGpsVersion.Equals(state.fileGpsVersion);
+  run.progressTotal = 0;
+  for (const Section which : kSections) {
+    SectionRun& section = run.Of(which);
+    section.send = overwrite || !SameVersion(state, which);
+    section.blocks = 0;
+    section.span = 0;
+    if (section.send) {
+      section.blocks = section.extent / static_cast<std::uint32_t>(wire::kSectionBlockSize);
+      section.span = HandshakeSpan(section.blocks);
+    }
+    run.progressTotal += section.blocks + section.span;
   }
-  PlanSection(run.sendMain, state.mainSize, run.mainBlocks, run.mainSpan);
-  PlanSection(run.sendSub, state.subSize, run.subBlocks, run.subSpan);
-  PlanSection(run.sendGps, state.gpsSize, run.gpsBlocks, run.gpsSpan);
-  run.soundBlocks = state.soundSize / static_cast<std::uint32_t>(kSoundBlockSize);
+  run.soundBlocks = run.soundSize / static_cast<std::uint32_t>(wire::kSoundBlockSize);
 
-  run.progressTotal =
-      run.mainBlocks + run.subBlocks + run.gpsBlocks + run.mainSpan + run.subSpan + run.gpsSpan;
   run.view.SetProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
-  run.Position(run.mainSpan / 8U);
+  run.Position(run.Of(Section::Main).span / 8U);
 }
 
-std::uint32_t SubPhaseBase(const RunState& run) {
-  return run.mainSpan + run.mainBlocks;
-}
-
-std::uint32_t GpsPhaseBase(const RunState& run) {
-  return SubPhaseBase(run) + run.subSpan + run.subBlocks;
+std::uint32_t PhaseBase(const RunState& run, Section section) {
+  std::uint32_t base = 0;
+  for (const Section before : kSections) {
+    if (before == section) {
+      break;
+    }
+    base += run.Of(before).span + run.Of(before).blocks;
+  }
+  return base;
 }
 
 }  // namespace orvan

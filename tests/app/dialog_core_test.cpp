@@ -9,6 +9,7 @@
 
 #include "image/image_builder.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
@@ -25,21 +26,14 @@ constexpr bool kWindows = false;
 using test::RecordingView;
 using Strings = std::vector<std::string>;
 
-SectionSpec Section(std::size_t size, std::uint32_t seed, std::uint16_t version) {
-  SectionSpec section;
-  section.data = MakePatternData(size, seed);
-  section.version = version;
-  return section;
-}
-
 // An image with Main 1.23, Sub 0.45 and GPS 0.07; `mainModel` goes into the Main trailer,
 // `gpsTag` replaces the GPS section's tag.
 std::vector<std::uint8_t> SampleImage(std::uint8_t mainModel = 3, std::string gpsTag = "") {
   ImageSpec spec;
   spec.modelCode = mainModel;
-  spec.main = Section(700, 1, 123);
-  spec.sub = Section(300, 2, 45);
-  spec.gps = Section(100, 3, 7);
+  spec.main = PatternSection(700, 123, 1);
+  spec.sub = PatternSection(300, 45, 2);
+  spec.gps = PatternSection(100, 7, 3);
   spec.gps->tag = gpsTag;
   return BuildImage(spec);
 }
@@ -51,17 +45,13 @@ const Strings kSampleLabels = {"text 1016 Aulo", "text 1009 1.23", "enable 1002 
 class DialogCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvan_dialog_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    options_.currentDirectory = dir_.string();
+    options_.currentDirectory = dir_.path().string();
     options_.startDetection = false;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string IniPath() const { return (dir_ / std::string(text::kSettingsFileName)).string(); }
+  std::string IniPath() const {
+    return (dir_.path() / std::string(text::kSettingsFileName)).string();
+  }
   std::string Ini() const {
     std::ifstream in(IniPath(), std::ios::binary);
     std::ostringstream out;
@@ -72,14 +62,14 @@ class DialogCoreTest : public ::testing::Test {
     std::ofstream(IniPath(), std::ios::binary) << content;
   }
   std::string WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const auto path = (dir_ / name).string();
+    const auto path = (dir_.path() / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   DialogOptions options_;
   RecordingView view_;
 };
@@ -109,7 +99,8 @@ TEST_F(DialogCoreTest, StartRechecksTheRememberedImageWithoutWritingTheSettings)
   // The re-check accepts any model code and leaves the model label alone for another code.
   Strings otherModel = {"text 1009 1.23", "enable 1002 on", "text 1020 0.45",
                         "enable 1002 on", "text 1019 0.07", "enable 1002 on"};
-  const Case cases[] = {{"aulo.bin", 3, kSampleLabels}, {"other.bin", 1, otherModel}};
+  const Case cases[] = {{.name = "aulo.bin", .model = 3, .expected = kSampleLabels},
+                        {.name = "other.bin", .model = 1, .expected = otherModel}};
   for (const auto& c : cases) {
     const std::string path = WriteImage(c.name, SampleImage(c.model));
     const std::string ini = "[latest_file]\r\nFILE_PATH=" + path + "\r\nFILE_NAME=" + c.name +
@@ -144,7 +135,7 @@ TEST_F(DialogCoreTest, RememberedValuesAreCutToTheirBuffers) {
 TEST_F(DialogCoreTest, ChoosingAFile) {
   const std::string valid = WriteImage("good.bin", SampleImage());
   const std::string invalid = WriteImage("badgps.bin", SampleImage(3, "GPX"));
-  const std::string missing = (dir_ / "sub\\gone.bin").string();
+  const std::string missing = (dir_.path() / "sub\\gone.bin").string();
   const std::string validIni = "[latest_file]\nFILE_PATH=" + valid + "\nFILE_NAME=good.bin\n";
 
   struct Case {
@@ -157,17 +148,29 @@ TEST_F(DialogCoreTest, ChoosingAFile) {
   Strings validCalls{"text 1001 good.bin"};
   validCalls.insert(validCalls.end(), kSampleLabels.begin(), kSampleLabels.end());
   const Case cases[] = {
-      {"valid", valid, validCalls, validIni, "good.bin"},
-      {"invalid",
-       invalid,
-       {"text 1001 badgps.bin", "text 1016 Aulo", "text 1009 1.23", "enable 1002 on",
-        "text 1020 0.45", "enable 1002 on", "text 1019 0.07", "enable 1002 on",
-        "message It is not correct file.", "text 1016 ___", "text 1009 _.__", "text 1020 _.__",
-        "text 1019 _.__"},
-       "",
-       "badgps.bin"},
-      {"cannot open", missing, {}, "", "gone.bin"},  // no message; name after the backslash
-      {"cancel", std::nullopt, {}, "", " "},         // what the edit showed
+      {.what = "valid",
+       .answer = valid,
+       .calls = validCalls,
+       .ini = validIni,
+       .fileName = "good.bin"},
+      {.what = "invalid",
+       .answer = invalid,
+       .calls = {"text 1001 badgps.bin", "text 1016 Aulo", "text 1009 1.23", "enable 1002 on",
+                 "text 1020 0.45", "enable 1002 on", "text 1019 0.07", "enable 1002 on",
+                 "message It is not correct file.", "text 1016 ___", "text 1009 _.__",
+                 "text 1020 _.__", "text 1019 _.__"},
+       .ini = "",
+       .fileName = "badgps.bin"},
+      {.what = "cannot open",
+       .answer = missing,
+       .calls = {},
+       .ini = "",
+       .fileName = "gone.bin"},  // no message; name after the backslash
+      {.what = "cancel",
+       .answer = std::nullopt,
+       .calls = {},
+       .ini = "",
+       .fileName = " "},  // what the edit showed
   };
   for (const auto& c : cases) {
     WriteIni("");
@@ -204,7 +207,7 @@ TEST_F(DialogCoreTest, ATooLongCurrentDirectoryUsesTheRelativeSettingsName) {
   if (kWindows) {
     GTEST_SKIP() << "Windows does not make a directory this deep the current one";
   }
-  fs::path deep = dir_;
+  fs::path deep = dir_.path();
   while (deep.string().size() < 300)
     deep /= std::string(40, 'd');
   fs::create_directories(deep);
@@ -234,7 +237,7 @@ TEST(SettingsPathTest, OnlyATooLongCurrentDirectoryGivesTheRelativeName) {
 
 TEST_F(DialogCoreTest, ShutdownStopsTheDetectionLoopPromptly) {
   options_.startDetection = true;
-  options_.ports = {(dir_ / "no-such-port").string()};
+  options_.ports = {(dir_.path() / "no-such-port").string()};
   DialogCore core(view_, options_);
   core.OnInitDialog();
   EXPECT_TRUE(core.detection().Running());

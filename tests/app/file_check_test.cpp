@@ -19,18 +19,11 @@ using Text = std::optional<std::string>;
 constexpr auto kOpen = CheckFlavour::OpenChoice;
 constexpr auto kStartup = CheckFlavour::StartupRecheck;
 
-SectionSpec Data(std::size_t size, std::uint16_t version) {
-  SectionSpec section;
-  section.data = MakePatternData(size, version);
-  section.version = version;
-  return section;
-}
-
 ImageSpec ThreeSections() {
   ImageSpec spec;
-  spec.main = Data(1000, 123);
-  spec.sub = Data(700, 45);
-  spec.gps = Data(300, 7);
+  spec.main = PatternSection(1000, 123, 123);
+  spec.sub = PatternSection(700, 45, 45);
+  spec.gps = PatternSection(300, 7, 7);
   return spec;
 }
 
@@ -58,14 +51,14 @@ const ImageLayout kSounded = ImageLayout::Compute(1000, 700, 300, 12, 2048);
 struct Labels {
   Text model, main, sub, gps;  // empty: the check leaves the label unchanged
 };
-const Labels kShown{"Aulo", "1.23", "0.45", "0.07"};
-const Labels kPlaceholders{"___", "_.__", "_.__", "_.__"};
+const Labels kShown{.model = "Aulo", .main = "1.23", .sub = "0.45", .gps = "0.07"};
+const Labels kPlaceholders{.model = "___", .main = "_.__", .sub = "_.__", .gps = "_.__"};
 
 struct Stored {
   Text main, sub, gps, sound;
   std::optional<std::uint8_t> model;
 };
-const Stored kAllStored{"123", "45", "7", std::nullopt, 3};
+const Stored kAllStored{.main = "123", .sub = "45", .gps = "7", .sound = std::nullopt, .model = 3};
 const Stored kNothingStored{};
 
 struct Case {
@@ -92,104 +85,176 @@ std::vector<Case> Cases() {
   noGps.gps.reset();
 
   return {
-      {"three sections", spec(same), kOpen, true, kShown, kAllStored},
-      {"three sections, re-check", spec(same), kStartup, true, kShown, kAllStored},
-      {"wrong GPS tag", spec([](ImageSpec& s) { s.gps->tag = "GPX"; }), kOpen, false, kPlaceholders,
-       kAllStored},
-      {"lower-case Sub tag", spec([](ImageSpec& s) { s.sub->tag = "rdm"; }), kStartup, false,
-       kPlaceholders, kAllStored},
-      {"only Main",
-       spec([](ImageSpec& s) { s.sub.reset(), s.gps.reset(); }),
-       kOpen,
-       true,
-       {"Aulo", "1.23", "0.00", "0.00"},
-       {"123", {}, {}, {}, 3}},
-      {"no sections",
-       [] { return BuildImage(ImageSpec{}); },
-       kOpen,
-       true,
-       {"", "0.00", "0.00", "0.00"},
-       kNothingStored},
-      {"model 1",
-       spec([](ImageSpec& s) { s.modelCode = 1; }),
-       kOpen,
-       false,
-       kPlaceholders,
-       {"123", "45", "7", {}, 1}},
-      {"model 1, re-check",
-       spec([](ImageSpec& s) { s.modelCode = 1; }),
-       kStartup,
-       true,
-       {{}, "1.23", "0.45", "0.07"},
-       {"123", "45", "7", {}, 1}},
-      {"Main version 0",
-       spec([](ImageSpec& s) { s.main->version = 0; }),
-       kOpen,
-       false,
-       kPlaceholders,
-       {{}, "45", "7", {}, 3}},
-      {"sound version", [] { return BuildImage(WithSound(ThreeSections())); }, kOpen, true, kShown,
-       withSound},
-      {"12 bytes of sound", [] { return BuildImage(WithSound(ThreeSections(), 12)); }, kOpen, true,
-       kShown, withSound},
+      {.name = "three sections",
+       .image = spec(same),
+       .flavour = kOpen,
+       .valid = true,
+       .labels = kShown,
+       .stored = kAllStored},
+      {.name = "three sections, re-check",
+       .image = spec(same),
+       .flavour = kStartup,
+       .valid = true,
+       .labels = kShown,
+       .stored = kAllStored},
+      {.name = "wrong GPS tag",
+       .image = spec([](ImageSpec& s) { s.gps->tag = "GPX"; }),
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kAllStored},
+      {.name = "lower-case Sub tag",
+       .image = spec([](ImageSpec& s) { s.sub->tag = "rdm"; }),
+       .flavour = kStartup,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kAllStored},
+      {.name = "only Main",
+       .image = spec([](ImageSpec& s) { s.sub.reset(), s.gps.reset(); }),
+       .flavour = kOpen,
+       .valid = true,
+       .labels = {.model = "Aulo", .main = "1.23", .sub = "0.00", .gps = "0.00"},
+       .stored = {.main = "123", .sub = {}, .gps = {}, .sound = {}, .model = 3}},
+      {.name = "no sections",
+       .image = [] { return BuildImage(ImageSpec{}); },
+       .flavour = kOpen,
+       .valid = true,
+       .labels = {.model = "", .main = "0.00", .sub = "0.00", .gps = "0.00"},
+       .stored = kNothingStored},
+      {.name = "model 1",
+       .image = spec([](ImageSpec& s) { s.modelCode = 1; }),
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = {.main = "123", .sub = "45", .gps = "7", .sound = {}, .model = 1}},
+      {.name = "model 1, re-check",
+       .image = spec([](ImageSpec& s) { s.modelCode = 1; }),
+       .flavour = kStartup,
+       .valid = true,
+       .labels = {.model = {}, .main = "1.23", .sub = "0.45", .gps = "0.07"},
+       .stored = {.main = "123", .sub = "45", .gps = "7", .sound = {}, .model = 1}},
+      {.name = "Main version 0",
+       .image = spec([](ImageSpec& s) { s.main->version = 0; }),
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = {.main = {}, .sub = "45", .gps = "7", .sound = {}, .model = 3}},
+      {.name = "sound version",
+       .image = [] { return BuildImage(WithSound(ThreeSections())); },
+       .flavour = kOpen,
+       .valid = true,
+       .labels = kShown,
+       .stored = withSound},
+      {.name = "12 bytes of sound",
+       .image = [] { return BuildImage(WithSound(ThreeSections(), 12)); },
+       .flavour = kOpen,
+       .valid = true,
+       .labels = kShown,
+       .stored = withSound},
       // gpsSize bytes 8..11 = 2C 01 00 01: the Open choice reads 300, the re-check 2^24 + 300.
-      {"gpsSize byte 11 set", [] { return Patched(ThreeSections(), 11, {1}); }, kOpen, true, kShown,
-       kAllStored},
-      {"gpsSize byte 11 set, re-check", [] { return Patched(ThreeSections(), 11, {1}); }, kStartup,
-       false, kPlaceholders, noGps},
-      {"sound flag 1 without sound header", [] { return Patched(ThreeSections(), 3, {1}); }, kOpen,
-       true, kShown, kAllStored},
+      {.name = "gpsSize byte 11 set",
+       .image = [] { return Patched(ThreeSections(), 11, {1}); },
+       .flavour = kOpen,
+       .valid = true,
+       .labels = kShown,
+       .stored = kAllStored},
+      {.name = "gpsSize byte 11 set, re-check",
+       .image = [] { return Patched(ThreeSections(), 11, {1}); },
+       .flavour = kStartup,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = noGps},
+      {.name = "sound flag 1 without sound header",
+       .image = [] { return Patched(ThreeSections(), 3, {1}); },
+       .flavour = kOpen,
+       .valid = true,
+       .labels = kShown,
+       .stored = kAllStored},
       // Flag 2 is no sound header: the Main trailer is looked for 12 bytes too early.
-      {"sound flag 2",
-       [] { return Patched(WithSound(ThreeSections()), 3, {2}); },
-       kOpen,
-       false,
-       kPlaceholders,
-       {{}, {}, {}, {}, {}}},
-      {"empty file", [] { return Image{}; }, kOpen, false, kPlaceholders, kNothingStored},
-      {"shorter than the header", [] { return Cut(ThreeSections(), 11); }, kStartup, false,
-       kPlaceholders, kNothingStored},
-      {"cut inside the sound header", [] { return Cut(WithSound(ThreeSections()), 22); }, kOpen,
-       false, kPlaceholders, kNothingStored},
-      {"cut inside the GPS trailer",
-       [] { return Cut(ThreeSections(), kPlain.gps.trailerOffset + 8); }, kOpen, false,
-       kPlaceholders, noGps},
-      {"cut inside the sound version block",
-       [] { return Cut(WithSound(ThreeSections()), kSounded.soundVersionBlockOffset + 11); }, kOpen,
-       false, kPlaceholders, kAllStored},
-      {"soundSize 8",
-       [] {
-         return Patched(WithSound(ThreeSections()), 20, {8, 0, 0, 0});
-       },
-       kOpen, false, kPlaceholders, kAllStored},
-      {"soundSize far past the end",
-       [] {
-         return Patched(WithSound(ThreeSections()), 20, {0xFF, 0xFF, 0xFF, 0x7F});
-       },
-       kOpen, false, kPlaceholders, kAllStored},
-      {"all size fields huge",
-       [] {
-         return Patched(WithSound(ThreeSections()), 0,
-                        {0xFF, 0xFF, 0xFF, 1,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                         'Q',  'Z',  'S',  'D', 12,   0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF});
-       },
-       kStartup, false, kPlaceholders, kNothingStored},
+      {.name = "sound flag 2",
+       .image = [] { return Patched(WithSound(ThreeSections()), 3, {2}); },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = {.main = {}, .sub = {}, .gps = {}, .sound = {}, .model = {}}},
+      {.name = "empty file",
+       .image = [] { return Image{}; },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kNothingStored},
+      {.name = "shorter than the header",
+       .image = [] { return Cut(ThreeSections(), 11); },
+       .flavour = kStartup,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kNothingStored},
+      {.name = "cut inside the sound header",
+       .image = [] { return Cut(WithSound(ThreeSections()), 22); },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kNothingStored},
+      {.name = "cut inside the GPS trailer",
+       .image = [] { return Cut(ThreeSections(), kPlain.gps.trailerOffset + 8); },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = noGps},
+      {.name = "cut inside the sound version block",
+       .image =
+           [] { return Cut(WithSound(ThreeSections()), kSounded.soundVersionBlockOffset + 11); },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kAllStored},
+      {.name = "soundSize 8",
+       .image =
+           [] {
+             return Patched(WithSound(ThreeSections()), 20, {8, 0, 0, 0});
+           },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kAllStored},
+      {.name = "soundSize far past the end",
+       .image =
+           [] {
+             return Patched(WithSound(ThreeSections()), 20, {0xFF, 0xFF, 0xFF, 0x7F});
+           },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kAllStored},
+      {.name = "all size fields huge",
+       .image =
+           [] {
+             return Patched(
+                 WithSound(ThreeSections()), 0,
+                 {0xFF, 0xFF, 0xFF, 1,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                  'Q',  'Z',  'S',  'D', 12,   0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF});
+           },
+       .flavour = kStartup,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = kNothingStored},
       // paddedSize wraps to 0 in 32 bits: the Sub trailer is looked for right after Main's.
-      {"subSize that wraps the padding",
-       [] {
-         return Patched(ThreeSections(), 4, {0x00, 0xFE, 0xFF, 0xFF});
-       },
-       kOpen,
-       false,
-       kPlaceholders,
-       {"123", {}, {}, {}, 3}},
+      {.name = "subSize that wraps the padding",
+       .image =
+           [] {
+             return Patched(ThreeSections(), 4, {0x00, 0xFE, 0xFF, 0xFF});
+           },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = {.main = "123", .sub = {}, .gps = {}, .sound = {}, .model = 3}},
       // A sound header length that wraps the 8-bit base below 4 leaves no size to read.
-      {"sound header length 245",
-       [] { return Patched(WithSound(ThreeSections()), 16, {245}); },
-       kOpen,
-       false,
-       kPlaceholders,
-       {{}, {}, {}, {}, {}}},
+      {.name = "sound header length 245",
+       .image = [] { return Patched(WithSound(ThreeSections()), 16, {245}); },
+       .flavour = kOpen,
+       .valid = false,
+       .labels = kPlaceholders,
+       .stored = {.main = {}, .sub = {}, .gps = {}, .sound = {}, .model = {}}},
   };
 }
 
@@ -252,13 +317,13 @@ void ExpectSteps(const FileCheckResult& result, const std::vector<CheckStep>& ex
 TEST(CheckImageFile, ValidImageSetsLabelsAndEnablesStartInOrder) {
   const Image image = BuildImage(ThreeSections());
   ExpectSteps(CheckImageBytes(image.data(), image.size(), kOpen),
-              std::vector<CheckStep>{{kLabel, 1016, "Aulo"},
-                                     {kLabel, 1009, "1.23"},
-                                     {kEnable, 1002, ""},
-                                     {kLabel, 1020, "0.45"},
-                                     {kEnable, 1002, ""},
-                                     {kLabel, 1019, "0.07"},
-                                     {kEnable, 1002, ""}});
+              std::vector<CheckStep>{{.kind = kLabel, .control = 1016, .text = "Aulo"},
+                                     {.kind = kLabel, .control = 1009, .text = "1.23"},
+                                     {.kind = kEnable, .control = 1002, .text = ""},
+                                     {.kind = kLabel, .control = 1020, .text = "0.45"},
+                                     {.kind = kEnable, .control = 1002, .text = ""},
+                                     {.kind = kLabel, .control = 1019, .text = "0.07"},
+                                     {.kind = kEnable, .control = 1002, .text = ""}});
 }
 
 TEST(CheckImageFile, MainVersionZeroLeavesTheMainLabelUntilThePlaceholders) {
@@ -266,17 +331,18 @@ TEST(CheckImageFile, MainVersionZeroLeavesTheMainLabelUntilThePlaceholders) {
   spec.main->version = 0;
   spec.main->tag = "XXX";  // not examined once the version has failed
   const Image image = BuildImage(spec);
-  ExpectSteps(CheckImageBytes(image.data(), image.size(), kOpen),
-              std::vector<CheckStep>{{kLabel, 1016, "Aulo"},
-                                     {kLabel, 1020, "0.45"},
-                                     {kEnable, 1002, ""},
-                                     {kLabel, 1019, "0.07"},
-                                     {kEnable, 1002, ""},
-                                     {kMessage, 0, "It is not correct file."},
-                                     {kLabel, 1016, "___"},
-                                     {kLabel, 1009, "_.__"},
-                                     {kLabel, 1020, "_.__"},
-                                     {kLabel, 1019, "_.__"}});
+  ExpectSteps(
+      CheckImageBytes(image.data(), image.size(), kOpen),
+      std::vector<CheckStep>{{.kind = kLabel, .control = 1016, .text = "Aulo"},
+                             {.kind = kLabel, .control = 1020, .text = "0.45"},
+                             {.kind = kEnable, .control = 1002, .text = ""},
+                             {.kind = kLabel, .control = 1019, .text = "0.07"},
+                             {.kind = kEnable, .control = 1002, .text = ""},
+                             {.kind = kMessage, .control = 0, .text = "It is not correct file."},
+                             {.kind = kLabel, .control = 1016, .text = "___"},
+                             {.kind = kLabel, .control = 1009, .text = "_.__"},
+                             {.kind = kLabel, .control = 1020, .text = "_.__"},
+                             {.kind = kLabel, .control = 1019, .text = "_.__"}});
 }
 
 TEST(CheckImageFile, StoresHeaderValuesOfEachFlavour) {

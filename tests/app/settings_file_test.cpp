@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace orvan {
 namespace {
 
@@ -13,15 +15,7 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvan_settings_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "settings.ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_.File("settings.ini"); }
 
   void Write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   std::string Content() const {
@@ -31,7 +25,7 @@ class SettingsFileTest : public ::testing::Test {
     return out.str();
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   std::string path_;
 };
 
@@ -45,7 +39,7 @@ TEST_F(SettingsFileTest, EnsureExistsCreatesAnEmptyFileAndKeepsAnExistingOne) {
   ASSERT_TRUE(settings.EnsureExists());
   EXPECT_EQ(Content(), "[a]\nk=v\n");
 
-  EXPECT_FALSE(SettingsFile((dir_ / "missing" / "x.ini").string()).EnsureExists());
+  EXPECT_FALSE(SettingsFile((dir_.path() / "missing" / "x.ini").string()).EnsureExists());
 }
 
 TEST_F(SettingsFileTest, ReadsWithPrivateProfileRules) {
@@ -70,12 +64,18 @@ TEST_F(SettingsFileTest, ReadsWithPrivateProfileRules) {
     const char* expected;
   };
   const Case cases[] = {
-      {"latest_file", "FILE_PATH", "C:\\img\\a.bin"},  // case-insensitive, blanks trimmed
-      {"LATEST_FILE", "file_name", "  spaced  "},      // one pair of quotes stripped
-      {"latest_file", "empty", ""},                    // present but empty: not the default
-      {"latest_file", "later", " "},                   // only the first section counts
-      {"latest_file", "missing", " "},
-      {"missing", "FILE_PATH", " "},
+      {.section = "latest_file",
+       .key = "FILE_PATH",
+       .expected = "C:\\img\\a.bin"},  // case-insensitive, blanks trimmed
+      {.section = "LATEST_FILE",
+       .key = "file_name",
+       .expected = "  spaced  "},  // one pair of quotes stripped
+      {.section = "latest_file",
+       .key = "empty",
+       .expected = ""},  // present but empty: not the default
+      {.section = "latest_file", .key = "later", .expected = " "},  // only the first section counts
+      {.section = "latest_file", .key = "missing", .expected = " "},
+      {.section = "missing", .key = "FILE_PATH", .expected = " "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(settings.GetString(c.section, c.key, " ", 259), c.expected)
@@ -85,7 +85,8 @@ TEST_F(SettingsFileTest, ReadsWithPrivateProfileRules) {
   EXPECT_EQ(settings.GetInt("logging", "neg", 0), -7);
   EXPECT_EQ(settings.GetInt("logging", "word", 5), 0);
   EXPECT_EQ(settings.GetInt("logging", "missing", 5), 5);
-  EXPECT_EQ(SettingsFile((dir_ / "none.ini").string()).GetString("a", "b", "dflt", 259), "dflt");
+  EXPECT_EQ(SettingsFile((dir_.path() / "none.ini").string()).GetString("a", "b", "dflt", 259),
+            "dflt");
 }
 
 TEST_F(SettingsFileTest, GetStringCutsToTheBufferSize) {
@@ -136,11 +137,12 @@ TEST_F(SettingsFileTest, WriteCreatesTheFileAndLeavesNoTemporaryBehind) {
   ASSERT_TRUE(settings.WriteString("latest_file", "FILE_PATH", "/x/y.bin"));
   EXPECT_EQ(Content(), "[latest_file]\nFILE_PATH=/x/y.bin\n");
   int files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path()))
     ++files;
   EXPECT_EQ(files, 1);
 
-  EXPECT_FALSE(SettingsFile((dir_ / "no_dir" / "s.ini").string()).WriteString("a", "b", "c"));
+  EXPECT_FALSE(
+      SettingsFile((dir_.path() / "no_dir" / "s.ini").string()).WriteString("a", "b", "c"));
 }
 
 TEST_F(SettingsFileTest, ValuesRoundTripAndLineBreaksCannotAddKeysOrSections) {
@@ -150,13 +152,13 @@ TEST_F(SettingsFileTest, ValuesRoundTripAndLineBreaksCannotAddKeysOrSections) {
     std::string readBack;
   };
   const Case cases[] = {
-      {"plain.bin", "plain.bin"},
-      {" lead and trail ", " lead and trail "},
-      {"\"quoted\"", "\"quoted\""},
-      {"a=b;c", "a=b;c"},
-      {"evil.bin\r\n[latest_file]\r\nFILE_NAME=x", "evil.bin"},
-      {"cut\nFILE_NAME=y", "cut"},
-      {"cr\rz", "cr"},
+      {.written = "plain.bin", .readBack = "plain.bin"},
+      {.written = " lead and trail ", .readBack = " lead and trail "},
+      {.written = "\"quoted\"", .readBack = "\"quoted\""},
+      {.written = "a=b;c", .readBack = "a=b;c"},
+      {.written = "evil.bin\r\n[latest_file]\r\nFILE_NAME=x", .readBack = "evil.bin"},
+      {.written = "cut\nFILE_NAME=y", .readBack = "cut"},
+      {.written = "cr\rz", .readBack = "cr"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(settings.WriteString("latest_file", "FILE_PATH", c.written));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "simulated_device.h"
+#include "support/temp_dir.h"
 
 namespace orvan::test {
 namespace {
@@ -101,20 +102,17 @@ TEST(DetectCommand, UsageErrors) {
 // A port the user may not open is named with the remedy instead of "not detected". Root opens
 // anything, so as root the command runs as the unprivileged user "nobody".
 TEST(DetectCommand, PermissionProblemIsExplained) {
-  const std::filesystem::path port =
-      std::filesystem::temp_directory_path() / ("orvan-locked-port-" + std::to_string(getpid()));
-  std::ofstream(port).put('\0');
+  const TempDir dir;
+  const std::filesystem::path port = dir.Write("locked-port", {0x00});
   ASSERT_EQ(chmod(port.c_str(), 0), 0);
   std::string launcher;
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) {
-      std::filesystem::remove(port);
       GTEST_SKIP() << "running as root without setpriv";
     }
     launcher = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
   const RunResult run = RunTool("detect --wait 0 --json --port " + port.string(), launcher);
-  std::filesystem::remove(port);
   ASSERT_EQ(run.exitCode, 5) << run.out;
   const auto json = nlohmann::json::parse(run.out);
   EXPECT_EQ(json["detected"], false);

@@ -147,14 +147,32 @@ TEST_P(DetectionFlagTest, FoundDeviceWithoutQuery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Situations, DetectionFlagTest,
-    ::testing::Values(FlagCase{"UpdateRunning", 1, 1, 0, 0, {}},
-                      FlagCase{"ReadByLoop", 0, 0, 0, LinkOk, {"text 1023 Device detected!"}},
-                      FlagCase{
-                          "ReadByLoopThenUpdated", 0, 0, 1, LinkOk, {"text 1023 Device detected!"}},
-                      FlagCase{"ReadOnlyByUpdate", 0, 1, 1, LinkOk, {}}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Situations, DetectionFlagTest,
+                         ::testing::Values(FlagCase{.name = "UpdateRunning",
+                                                    .updateRunning = 1,
+                                                    .needsQuery = 1,
+                                                    .readByUpdate = 0,
+                                                    .result = 0,
+                                                    .calls = {}},
+                                           FlagCase{.name = "ReadByLoop",
+                                                    .updateRunning = 0,
+                                                    .needsQuery = 0,
+                                                    .readByUpdate = 0,
+                                                    .result = LinkOk,
+                                                    .calls = {"text 1023 Device detected!"}},
+                                           FlagCase{.name = "ReadByLoopThenUpdated",
+                                                    .updateRunning = 0,
+                                                    .needsQuery = 0,
+                                                    .readByUpdate = 1,
+                                                    .result = LinkOk,
+                                                    .calls = {"text 1023 Device detected!"}},
+                                           FlagCase{.name = "ReadOnlyByUpdate",
+                                                    .updateRunning = 0,
+                                                    .needsQuery = 1,
+                                                    .readByUpdate = 1,
+                                                    .result = LinkOk,
+                                                    .calls = {}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // An update raises its flag and then takes the port: a cycle that was waiting for the port
 // meanwhile must leave it to the update.

@@ -152,23 +152,24 @@ TEST_P(RawWordTest, OnlyTheMainWordNamesTheModel) {
   EXPECT_EQ(state.deviceModel.load(), c.deviceModel);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, RawWordTest,
-    ::testing::Values(
-        // Bytes 0x7B, 0x0C: version 123 with model code 3.
-        WordCase{"AuloMainUnknownTopBits",
-                 0x0C7B,
-                 (63 << 10) | 1023,
-                 (5 << 10) | 1,
-                 {"text 1006 1.23", "text 1012 Aulo", "text 1011 10.23", "text 1007 0.01"},
-                 3},
-        WordCase{"UnknownMainAuloTopBits",
-                 (5 << 10) | 100,
-                 (3 << 10) | 200,
-                 (3 << 10) | 300,
-                 {"text 1006 1.00", "text 1012 ??", "text 1011 2.00", "text 1007 3.00"},
-                 0}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, RawWordTest,
+                         ::testing::Values(
+                             // Bytes 0x7B, 0x0C: version 123 with model code 3.
+                             WordCase{.name = "AuloMainUnknownTopBits",
+                                      .main = 0x0C7B,
+                                      .sub = (63 << 10) | 1023,
+                                      .gps = (5 << 10) | 1,
+                                      .labels = {"text 1006 1.23", "text 1012 Aulo",
+                                                 "text 1011 10.23", "text 1007 0.01"},
+                                      .deviceModel = 3},
+                             WordCase{.name = "UnknownMainAuloTopBits",
+                                      .main = (5 << 10) | 100,
+                                      .sub = (3 << 10) | 200,
+                                      .gps = (3 << 10) | 300,
+                                      .labels = {"text 1006 1.00", "text 1012 ??", "text 1011 2.00",
+                                                 "text 1007 3.00"},
+                                      .deviceModel = 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace orvan::test

@@ -19,8 +19,10 @@ bool BytesAre(const std::vector<std::uint8_t>& image, std::uint64_t offset, std:
 
 TEST(BuildImage, PlacesEveryPartWhereTheLayoutSays) {
   ImageSpec spec;
-  spec.main = SectionSpec{MakePatternData(1000, 1), 123, 0, "", 0xA5};
-  spec.gps = SectionSpec{MakePatternData(512, 3), 7, 0, "", 0xFF};
+  spec.main = SectionSpec{
+      .data = MakePatternData(1000, 1), .version = 123, .modelCode = 0, .tag = "", .padByte = 0xA5};
+  spec.gps = SectionSpec{
+      .data = MakePatternData(512, 3), .version = 7, .modelCode = 0, .tag = "", .padByte = 0xFF};
   spec.sound = MakeSoundData(2048, 0x1234);
   const std::vector<std::uint8_t> image = BuildImage(spec);
 

@@ -15,8 +15,12 @@ TEST(PaddedSize, RoundsUpToTheNextMultipleOf512StrictlyAbove) {
     std::uint32_t n, padded, extent;
   };
   for (const Case c :
-       {Case{0, 512, 0}, Case{1, 512, 521}, Case{511, 512, 521}, Case{512, 1024, 1033},
-        Case{1000, 1024, 1033}, Case{1024, 1536, 1545}, Case{0xFFFFFF, 0x1000000, 0x1000009}}) {
+       {Case{.n = 0, .padded = 512, .extent = 0}, Case{.n = 1, .padded = 512, .extent = 521},
+        Case{.n = 511, .padded = 512, .extent = 521},
+        Case{.n = 512, .padded = 1024, .extent = 1033},
+        Case{.n = 1000, .padded = 1024, .extent = 1033},
+        Case{.n = 1024, .padded = 1536, .extent = 1545},
+        Case{.n = 0xFFFFFF, .padded = 0x1000000, .extent = 0x1000009}}) {
     EXPECT_EQ(paddedSize(c.n), c.padded) << c.n;
     EXPECT_EQ(sectionExtent(c.n), c.extent) << c.n;
   }
@@ -57,9 +61,11 @@ TEST(VersionWord, DecodesVersionAndModelCode) {
     std::uint8_t model;
     bool valid;
   };
-  for (const Case c : {Case{0xE8, 0x07, 1000, 1, true}, Case{0x7B, 0x0C, 123, 3, true},
-                       Case{0x00, 0x0C, 0, 3, false}, Case{0xFF, 0xFF, 1023, 63, true},
-                       Case{0x01, 0x00, 1, 0, true}}) {
+  for (const Case c : {Case{.low = 0xE8, .high = 0x07, .version = 1000, .model = 1, .valid = true},
+                       Case{.low = 0x7B, .high = 0x0C, .version = 123, .model = 3, .valid = true},
+                       Case{.low = 0x00, .high = 0x0C, .version = 0, .model = 3, .valid = false},
+                       Case{.low = 0xFF, .high = 0xFF, .version = 1023, .model = 63, .valid = true},
+                       Case{.low = 0x01, .high = 0x00, .version = 1, .model = 0, .valid = true}}) {
     const VersionWord word = VersionWord::Decode(c.low, c.high);
     EXPECT_EQ(word.version, c.version);
     EXPECT_EQ(word.modelCode, c.model);

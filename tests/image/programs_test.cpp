@@ -56,19 +56,12 @@ std::string Quoted(const std::string& path) {
   return "\"" + path + "\"";
 }
 
-SectionSpec Section(std::size_t size, std::uint16_t version) {
-  SectionSpec section;
-  section.data = MakePatternData(size, version);
-  section.version = version;
-  return section;
-}
-
 TEST(FwupdateInfo, JsonShowsTheLabelsAndExitCodes) {
   test::TempDir dir;
   ImageSpec good;
-  good.main = Section(1000, 123);
-  good.sub = Section(700, 45);
-  good.gps = Section(300, 7);
+  good.main = PatternSection(1000, 123, 123);
+  good.sub = PatternSection(700, 45, 45);
+  good.gps = PatternSection(300, 7, 7);
   good.sound = MakeSoundData(2048, 4660);
   ImageSpec badGps = good;
   badGps.gps->tag = "GPX";
@@ -80,32 +73,37 @@ TEST(FwupdateInfo, JsonShowsTheLabelsAndExitCodes) {
     nlohmann::json expected;  // compared key by key
   };
   const std::vector<Case> cases = {
-      {"valid",
-       BuildImage(good),
-       0,
-       {{"valid", true},
-        {"model_code", 3},
-        {"versions", {{"main", "123"}, {"sub", "45"}, {"gps", "7"}, {"sound", "4660"}}},
-        {"labels", {{"1016", "Aulo"}, {"1009", "1.23"}, {"1020", "0.45"}, {"1019", "0.07"}}}}},
-      {"wrong GPS tag",
-       BuildImage(badGps),
-       3,
-       {{"valid", false},
-        {"model_code", 3},
-        {"labels", {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
-      {"no sections",
-       BuildImage(ImageSpec{}),
-       0,
-       {{"valid", true},
-        {"model_code", nullptr},
-        {"versions", {{"main", nullptr}, {"sub", nullptr}, {"gps", nullptr}, {"sound", nullptr}}},
-        {"labels", {{"1016", ""}, {"1009", "0.00"}, {"1020", "0.00"}, {"1019", "0.00"}}}}},
-      {"short",
-       std::vector<std::uint8_t>(5, 0),
-       3,
-       {{"valid", false},
-        {"model_code", nullptr},
-        {"labels", {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
+      {.name = "valid",
+       .image = BuildImage(good),
+       .exitCode = 0,
+       .expected = {{"valid", true},
+                    {"model_code", 3},
+                    {"versions", {{"main", "123"}, {"sub", "45"}, {"gps", "7"}, {"sound", "4660"}}},
+                    {"labels",
+                     {{"1016", "Aulo"}, {"1009", "1.23"}, {"1020", "0.45"}, {"1019", "0.07"}}}}},
+      {.name = "wrong GPS tag",
+       .image = BuildImage(badGps),
+       .exitCode = 3,
+       .expected = {{"valid", false},
+                    {"model_code", 3},
+                    {"labels",
+                     {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
+      {.name = "no sections",
+       .image = BuildImage(ImageSpec{}),
+       .exitCode = 0,
+       .expected = {{"valid", true},
+                    {"model_code", nullptr},
+                    {"versions",
+                     {{"main", nullptr}, {"sub", nullptr}, {"gps", nullptr}, {"sound", nullptr}}},
+                    {"labels",
+                     {{"1016", ""}, {"1009", "0.00"}, {"1020", "0.00"}, {"1019", "0.00"}}}}},
+      {.name = "short",
+       .image = std::vector<std::uint8_t>(5, 0),
+       .exitCode = 3,
+       .expected = {{"valid", false},
+                    {"model_code", nullptr},
+                    {"labels",
+                     {{"1016", "___"}, {"1009", "_.__"}, {"1020", "_.__"}, {"1019", "_.__"}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +122,7 @@ TEST(FwupdateInfo, JsonShowsTheLabelsAndExitCodes) {
 TEST(FwupdateInfo, TextOutputAndErrors) {
   test::TempDir dir;
   ImageSpec spec;
-  spec.main = Section(100, 105);
+  spec.main = PatternSection(100, 105, 105);
   spec.sound = MakeSoundData(1024, 9);
   const std::string image = dir.Write("image.bin", BuildImage(spec));
 
@@ -146,8 +144,8 @@ TEST(FwimageBuild, WritesTheImageTheBuilderMakes) {
   test::TempDir dir;
   ImageSpec spec;
   spec.modelCode = 5;
-  spec.main = Section(1000, 123);
-  spec.gps = Section(512, 7);
+  spec.main = PatternSection(1000, 123, 123);
+  spec.gps = PatternSection(512, 7, 7);
   spec.sound = MakeSoundData(2048, 4660);
   const std::string out = dir.File("out.bin");
   const ProgramRun run =
@@ -170,17 +168,26 @@ TEST(FwimageBuild, RejectsBadInputWithAClearError) {
     const char* mentions;
   };
   const std::vector<Case> cases = {
-      {"build" + out + " --main " + Quoted(dir.File("none.raw")) + " --main-version 1", 1,
-       "none.raw"},
-      {"build" + out + " --main " + raw + " --main-version 0", 2, "main-version"},
-      {"build" + out + " --main " + raw + " --main-version 1024", 2, "main-version"},
-      {"build" + out + " --main " + raw, 2, "main-version"},
-      {"build" + out + " --model 64", 2, "model"},
-      {"build" + out + " --sound " + Quoted(dir.Write("odd.raw", std::vector<std::uint8_t>(14))), 1,
-       "multiple of 4"},
-      {"build" + out + " --sound " + Quoted(dir.Write("tiny.raw", std::vector<std::uint8_t>(8))), 1,
-       "at least 12"},
-      {"build --main " + raw + " --main-version 1", 2, "output"},
+      {.args = "build" + out + " --main " + Quoted(dir.File("none.raw")) + " --main-version 1",
+       .exitCode = 1,
+       .mentions = "none.raw"},
+      {.args = "build" + out + " --main " + raw + " --main-version 0",
+       .exitCode = 2,
+       .mentions = "main-version"},
+      {.args = "build" + out + " --main " + raw + " --main-version 1024",
+       .exitCode = 2,
+       .mentions = "main-version"},
+      {.args = "build" + out + " --main " + raw, .exitCode = 2, .mentions = "main-version"},
+      {.args = "build" + out + " --model 64", .exitCode = 2, .mentions = "model"},
+      {.args = "build" + out + " --sound " +
+               Quoted(dir.Write("odd.raw", std::vector<std::uint8_t>(14))),
+       .exitCode = 1,
+       .mentions = "multiple of 4"},
+      {.args = "build" + out + " --sound " +
+               Quoted(dir.Write("tiny.raw", std::vector<std::uint8_t>(8))),
+       .exitCode = 1,
+       .mentions = "at least 12"},
+      {.args = "build --main " + raw + " --main-version 1", .exitCode = 2, .mentions = "output"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -12,9 +12,9 @@
 namespace orvan {
 namespace {
 
-using testing::Bytes;
-using testing::ScriptedPeer;
-using testing::Text;
+using test::Bytes;
+using test::ScriptedPeer;
+using test::Text;
 
 const Bytes kAnswer{0xFE, 0xFE, 0xFE};
 
@@ -37,7 +37,7 @@ class PortDiscoveryPtyTest : public ::testing::Test {
   }
 
   sim::Pty ptys_[2];
-  testing::OpenRecorder opens_;
+  test::OpenRecorder opens_;
   CSerialPort port_;
 };
 
@@ -51,7 +51,7 @@ TEST_F(PortDiscoveryPtyTest, TheDeviceIsFoundAndItsPortRememberedAndTriedFirst) 
   opens_.opened.clear();
   EXPECT_EQ(port_.FindDevicePort(wire::kBeacon, wire::kSearchBaud, 1), LinkOk);
   EXPECT_EQ(opens_.opened, std::vector<std::string>{Path(1)}) << "the other port is left alone";
-  EXPECT_EQ(device->Stop(), Bytes(testing::Concat({kAnswer, kAnswer})));
+  EXPECT_EQ(device->Stop(), Bytes(test::Concat({kAnswer, kAnswer})));
 }
 
 TEST_F(PortDiscoveryPtyTest, ADeviceThatMovedIsFoundOnItsNewPort) {
@@ -73,7 +73,7 @@ TEST_F(PortDiscoveryPtyTest, OnlyTheFirstByteOfAWindowCounts) {
   const struct {
     int tries;
     int result;
-  } cases[] = {{1, LinkNoPort}, {2, LinkOk}};
+  } cases[] = {{.tries = 1, .result = LinkNoPort}, {.tries = 2, .result = LinkOk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tries);
     ScriptedPeer::Options strayFirst;
@@ -104,7 +104,7 @@ TEST_F(PortDiscoveryPtyTest, TheBeaconAnswerSurvivesTheReopenAtTheExchangeRate) 
   EXPECT_TRUE(BeginExchange(port_, 1, 200, reply));
   EXPECT_EQ(ptys_[0].SlaveBaudRate(), wire::kExchangeBaud);
   port_.Close();
-  EXPECT_EQ(device->Stop(), testing::Concat({kAnswer, Text("SYN")}));
+  EXPECT_EQ(device->Stop(), test::Concat({kAnswer, Text("SYN")}));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace orvan {
 namespace {
 
-using testing::Bytes;
-using testing::ScriptedPeer;
+using test::Bytes;
+using test::ScriptedPeer;
 
 class PortProbePtyTest : public ::testing::Test {
  protected:
@@ -75,7 +75,7 @@ TEST_F(PortProbePtyTest, HoldersAreNamedAndThePseudoTerminalsOtherEndIsNoRival) 
   EXPECT_TRUE(holders[0].otherEnd);
   EXPECT_TRUE(OtherProgramsUsing(pty_.path()).empty());
 
-  testing::PortHolderProcess hog(pty_.path(), "port-hog", false);
+  test::PortHolderProcess hog(pty_.path(), "port-hog", false);
   ASSERT_TRUE(hog.Holding());
   holders = OtherProgramsUsing(pty_.path());
   ASSERT_EQ(holders.size(), 1U);

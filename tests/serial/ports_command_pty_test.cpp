@@ -115,7 +115,7 @@ TEST_F(PortsCommandTest, ABusyPortNamesTheProgramThatHoldsIt) {
   // Locked, the tool's own open is refused; merely open, the port opens but is not ours alone.
   for (const bool locked : {true, false}) {
     SCOPED_TRACE(locked ? "locked" : "open");
-    testing::PortHolderProcess hog(pty.path(), "port-hog", locked);
+    test::PortHolderProcess hog(pty.path(), "port-hog", locked);
     ASSERT_TRUE(hog.Holding());
     const test::CommandRun run = Fwupdate("ports --probe --json" + PortOptions({pty.path()}));
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace orvan {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(PosixPortListTest, LinuxListsDriverBackedPortsWithoutPhantomUarts) {
-  const fs::path root =
-      fs::temp_directory_path() /
-      ("orvan-sys-class-tty-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(root);
+  const test::TempDir dir;
+  const fs::path& root = dir.path();
   const fs::path drivers = root / "drivers";
   fs::create_directories(drivers / "serial8250");
   fs::create_directories(drivers / "cdc_acm");
@@ -39,7 +39,6 @@ TEST(PosixPortListTest, LinuxListsDriverBackedPortsWithoutPhantomUarts) {
   EXPECT_EQ(ListLinuxSerialPorts((root / "tty").string(), "/dev"),
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
   EXPECT_TRUE(ListLinuxSerialPorts((root / "missing").string()).empty());
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "pseudo_terminal.h"
 #include "serial/serial_port.h"
 #include "support/serial_test_helpers.h"
+#include "support/temp_dir.h"
 
 namespace orvan {
 namespace {
@@ -103,13 +104,10 @@ TEST_F(SerialPortPtyTest, AMissingPortFailsAsNotFound) {
 }
 
 TEST_F(SerialPortPtyTest, AnOrdinaryFileIsNotOpenedAsAPort) {
-  char path[] = "/tmp/orvan-not-a-port-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const test::TempDir dir;
+  const std::string path = dir.Write("not-a-port", {0x00});
   EXPECT_EQ(port_.Open(path, 4800), LinkNoPort);
   EXPECT_EQ(port_.LastOpenError().kind, PortError::Kind::Other);
-  ::unlink(path);
 }
 
 TEST_F(SerialPortPtyTest, ReadWithinReturnsOnOneByteAndKeepsTheRestOfTheBuffer) {
@@ -191,12 +189,12 @@ TEST_F(SerialPortPtyTest, WaitsSleepOnAClosedPortAndOnAVanishedDevice) {
       pty_.Close();  // the other end closes: reads see EIO / hang-up
     }
     const std::uint32_t timeout = unplugged ? 300 : 50;
-    const auto cpuBefore = testing::ThreadCpuTime();
+    const auto cpuBefore = test::ThreadCpuTime();
     const auto start = SteadyClock::now();
     std::uint8_t byte = 0;
     EXPECT_FALSE(port_.ReadByteWithin(timeout, byte));
     const auto wall = SteadyClock::now() - start;
-    const auto cpu = testing::ThreadCpuTime() - cpuBefore;
+    const auto cpu = test::ThreadCpuTime() - cpuBefore;
     EXPECT_GE(wall, milliseconds(timeout - 5));
     EXPECT_LT(wall, milliseconds(2000));
     EXPECT_LT(cpu, std::chrono::duration_cast<std::chrono::microseconds>(wall) / 4)

@@ -23,7 +23,7 @@ class NoPortsSystem : public SerialSystem {
 
 TEST(SerialPortTest, NoListedPortEndsTheSearchAtOnce) {
   NoPortsSystem system;
-  testing::SleepCountingClock clock;
+  test::SleepCountingClock clock;
   CSerialPort port(system, clock);
   EXPECT_EQ(port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, 1), LinkNoPortsListed);
   EXPECT_EQ(clock.sleeps, 0);
@@ -32,7 +32,7 @@ TEST(SerialPortTest, NoListedPortEndsTheSearchAtOnce) {
 
 TEST(SerialPortTest, ACancelEndsWaitsOpensAndSearchesAtOnce) {
   NoPortsSystem system;
-  testing::SleepCountingClock clock;
+  test::SleepCountingClock clock;
   CSerialPort port(system, clock);
   port.SetExplicitPorts({"/dev/ttyUSB0"});
   port.RequestCancel();
@@ -122,15 +122,30 @@ TEST(SerialPortTest, OpenFailures) {
     bool open;
     std::vector<std::string> log;
   } cases[] = {
-      {"baud rate 0: open and unconfigured", 0, 1, LinkBadBaudRate, true, {"open COM3"}},
-      {"baud rate 0, port missing", 0, 0, LinkBadBaudRate, false, {"open COM3"}},
-      {"port missing", 4800, 0, LinkNoPort, false, {"open COM3"}},
-      {"second open refused",
-       4800,
-       1,
-       LinkNoPort,
-       false,
-       {"open COM3", "configure 4800 8N1", "close", "open COM3"}},
+      {.name = "baud rate 0: open and unconfigured",
+       .baud = 0,
+       .opensAllowed = 1,
+       .result = LinkBadBaudRate,
+       .open = true,
+       .log = {"open COM3"}},
+      {.name = "baud rate 0, port missing",
+       .baud = 0,
+       .opensAllowed = 0,
+       .result = LinkBadBaudRate,
+       .open = false,
+       .log = {"open COM3"}},
+      {.name = "port missing",
+       .baud = 4800,
+       .opensAllowed = 0,
+       .result = LinkNoPort,
+       .open = false,
+       .log = {"open COM3"}},
+      {.name = "second open refused",
+       .baud = 4800,
+       .opensAllowed = 1,
+       .result = LinkNoPort,
+       .open = false,
+       .log = {"open COM3", "configure 4800 8N1", "close", "open COM3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,17 +164,18 @@ TEST(PortErrorTest, EachKindSaysWhatToDo) {
     PortError::Kind kind;
     const char* words;
   } cases[] = {
-    {PortError::Kind::NotFound, "was not found"},
-    {PortError::Kind::Busy, "in use by another program"},
+    {.kind = PortError::Kind::NotFound, .words = "was not found"},
+    {.kind = PortError::Kind::Busy, .words = "in use by another program"},
 #if defined(__linux__)
-    {PortError::Kind::PermissionDenied,
-     "Permission denied opening /dev/ttyUSB0: add your user to the 'dialout' group"},
+    {.kind = PortError::Kind::PermissionDenied,
+     .words = "Permission denied opening /dev/ttyUSB0: add your user to the 'dialout' group"},
 #endif
-    {PortError::Kind::DeviceGone, "reconnect the USB cable"},
-    {PortError::Kind::Other, "Cannot open serial port /dev/ttyUSB0 (Input/output trouble)"},
+    {.kind = PortError::Kind::DeviceGone, .words = "reconnect the USB cable"},
+    {.kind = PortError::Kind::Other,
+     .words = "Cannot open serial port /dev/ttyUSB0 (Input/output trouble)"},
   };
   for (const auto& c : cases) {
-    PortError error{c.kind, 5, "Input/output trouble"};
+    PortError error{.kind = c.kind, .osError = 5, .detail = "Input/output trouble"};
     const std::string text = error.Describe("/dev/ttyUSB0");
     EXPECT_NE(text.find(c.words), std::string::npos) << text;
     EXPECT_NE(text.find("/dev/ttyUSB0"), std::string::npos) << text;

@@ -88,7 +88,9 @@ TEST_F(Win32SerialTest, LineSettingsHoldAfterTheReopen) {
     std::uint32_t baudRate;
     std::uint8_t speedCode;  // as the peer reports it
   };
-  for (const Case& c : {Case{4800, 2}, Case{115200, 1}, Case{4800, 2}}) {
+  for (const Case& c :
+       {Case{.baudRate = 4800, .speedCode = 2}, Case{.baudRate = 115200, .speedCode = 1},
+        Case{.baudRate = 4800, .speedCode = 2}}) {
     auto port = OpenConfigured(c.baudRate);
     ASSERT_NE(port, nullptr);
     ASSERT_EQ(WriteBytes(*port, {kSettingsRequest}), 1u);

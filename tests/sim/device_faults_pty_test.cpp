@@ -11,12 +11,12 @@
 namespace orvan::sim {
 namespace {
 
-using testing::B;
-using testing::Bytes;
-using testing::kAck;
-using testing::kNak;
-using testing::RawPort;
-using testing::Xor;
+using test::B;
+using test::Bytes;
+using test::kAck;
+using test::kNak;
+using test::RawPort;
+using test::Xor;
 
 Fault F(FaultPoint point, FaultKind kind, std::string command = "", int times = 1, int skip = 0) {
   Fault fault;
@@ -155,8 +155,8 @@ TEST_F(FaultTest, NakABlockTwiceThenTakeIt) {
   const auto uploads = sim_->Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].blockRetries, 2u);
-  Bytes expected(512, 0x11);
-  expected.insert(expected.end(), 512, 0x22);
+  Bytes expected(1024, 0x22);
+  std::fill_n(expected.begin(), 512, 0x11);
   EXPECT_EQ(uploads[0].data, expected);
   EXPECT_TRUE(uploads[0].endAcknowledged);
 }
@@ -166,10 +166,10 @@ TEST_F(FaultTest, SingleByteAnswerFaults) {
     Fault fault;
     Bytes answer;  // what the tool reads where ACK belongs
   } cases[] = {
-      {F(FaultPoint::GoAhead, FaultKind::Nak), {kNak}},
-      {F(FaultPoint::GoAhead, FaultKind::Silence), {}},
-      {F(FaultPoint::EndAck, FaultKind::Silence), {}},
-      {F(FaultPoint::EndAck, FaultKind::WrongBytes), {kNak}},
+      {.fault = F(FaultPoint::GoAhead, FaultKind::Nak), .answer = {kNak}},
+      {.fault = F(FaultPoint::GoAhead, FaultKind::Silence), .answer = {}},
+      {.fault = F(FaultPoint::EndAck, FaultKind::Silence), .answer = {}},
+      {.fault = F(FaultPoint::EndAck, FaultKind::WrongBytes), .answer = {kNak}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(FaultPointName(c.fault.point)) + ":" +

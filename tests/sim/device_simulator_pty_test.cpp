@@ -10,12 +10,12 @@
 namespace orvan::sim {
 namespace {
 
-using testing::B;
-using testing::Bytes;
-using testing::kAck;
-using testing::kNak;
-using testing::RawPort;
-using testing::Xor;
+using test::B;
+using test::Bytes;
+using test::kAck;
+using test::kNak;
+using test::RawPort;
+using test::Xor;
 
 Bytes WithChecksum(Bytes block) {
   block.push_back(Xor(block));
@@ -131,10 +131,10 @@ TEST(DeviceSimulatorTest, AnswersVersionQueriesByteForByte) {
     std::string_view word;
     Bytes value;
   } cases[] = {
-      {"KNV", {0x7B, 0x0C}},  // 123 | 3 << 10
-      {"KDV", {0xFF, 0x03}},
-      {"VWG", {0x05, 0x00}},
-      {"RVV", {0x07, 0x01}},
+      {.word = "KNV", .value = {0x7B, 0x0C}},  // 123 | 3 << 10
+      {.word = "KDV", .value = {0xFF, 0x03}},
+      {.word = "VWG", .value = {0x05, 0x00}},
+      {.word = "RVV", .value = {0x07, 0x01}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Query(sim, c.word), c.value) << c.word;
@@ -148,12 +148,12 @@ TEST(DeviceSimulatorTest, AnswersVersionQueriesByteForByte) {
 }
 
 TEST(DeviceSimulatorTest, TakesSectionsByteExactAndReportsTheirVersions) {
-  testing::ImageSpec spec;
+  test::SimImageSpec spec;
   spec.mainSize = 1000;
   spec.mainVersion = 222;
   spec.subSize = 512;
   spec.subVersion = 333;
-  const auto image = testing::MakeImage(spec);
+  const auto image = test::MakeImage(spec);
   SimConfig config;
   config.expectedImagePath = image->path;
   DeviceSimulator sim(config);
@@ -217,13 +217,13 @@ TEST(DeviceSimulatorTest, RefusesABlockNumberOutOfOrder) {
 }
 
 TEST(DeviceSimulatorTest, TakesSoundDataAndReportsTheImageSoundVersion) {
-  testing::ImageSpec spec;
+  test::SimImageSpec spec;
   spec.mainSize = 10;
   spec.mainVersion = 1;
   spec.soundSize = 2048;
   spec.soundVersionLow = 9;
   spec.soundVersionHigh = 0;
-  const auto image = testing::MakeImage(spec);
+  const auto image = test::MakeImage(spec);
   SimConfig config;
   config.expectedImagePath = image->path;
   DeviceSimulator sim(config);
@@ -243,10 +243,10 @@ TEST(DeviceSimulatorTest, TakesSoundDataAndReportsTheImageSoundVersion) {
 }
 
 TEST(DeviceSimulatorTest, DataThatDifferFromTheExpectedImageAreFlaggedAndKeepTheVersion) {
-  testing::ImageSpec spec;
+  test::SimImageSpec spec;
   spec.mainSize = 100;
   spec.mainVersion = 300;
-  const auto image = testing::MakeImage(spec);
+  const auto image = test::MakeImage(spec);
   SimConfig config;
   config.expectedImagePath = image->path;
   config.mainVersion = 7;

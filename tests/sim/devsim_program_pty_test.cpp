@@ -14,11 +14,11 @@
 namespace orvan::sim {
 namespace {
 
-using testing::B;
-using testing::Bytes;
-using testing::kAck;
-using testing::RawPort;
-using testing::Xor;
+using test::B;
+using test::Bytes;
+using test::kAck;
+using test::RawPort;
+using test::Xor;
 
 class DevsimProcess {
  public:
@@ -78,10 +78,10 @@ class DevsimProcess {
 };
 
 TEST(DevsimProgramTest, ServesThePrintedPortAndReportsWhatItTook) {
-  testing::ImageSpec spec;
+  test::SimImageSpec spec;
   spec.mainSize = 700;
   spec.mainVersion = 321;
-  const auto image = testing::MakeImage(spec);
+  const auto image = test::MakeImage(spec);
   const std::string base = image->path;
   const std::string link = base + ".port";
   const std::string report = base + ".json";

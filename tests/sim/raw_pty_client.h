@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvan::sim::testing {
+namespace orvan::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -125,4 +125,4 @@ inline std::uint8_t Xor(const Bytes& bytes) {
   return sum;
 }
 
-}  // namespace orvan::sim::testing
+}  // namespace orvan::test

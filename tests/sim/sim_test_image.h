@@ -2,35 +2,31 @@
 // image builder program is not needed), together with the bytes the device must receive.
 #pragma once
 
-#include <unistd.h>
-#include <cstdio>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
 #include "raw_pty_client.h"
+#include "support/temp_dir.h"
 
-namespace orvan::sim::testing {
+namespace orvan::test {
 
-struct ImageSpec {
+struct SimImageSpec {
   std::uint32_t mainSize = 0, subSize = 0, gpsSize = 0;
   std::uint16_t mainVersion = 0, subVersion = 0, gpsVersion = 0;
   std::uint32_t soundSize = 0;  // multiple of 1024 keeps the version block inside the blocks
   std::uint8_t soundVersionLow = 0, soundVersionHigh = 0;
 };
 
+inline constexpr std::size_t kSoundBlock = 1024;  // the sound data go in whole blocks of this
+
 struct TestImage {
   Bytes file;
   Bytes mainWire, subWire, gpsWire, soundWire;  // what the device must receive
-  std::string path;
-
-  ~TestImage() {
-    if (!path.empty()) {
-      std::remove(path.c_str());
-    }
-  }
+  TempDir dir;
+  std::string path;  // the file, in dir
 };
 
 inline void AppendSection(TestImage& image, std::uint32_t size, std::uint16_t version,
@@ -50,7 +46,7 @@ inline void AppendSection(TestImage& image, std::uint32_t size, std::uint16_t ve
   image.file.insert(image.file.end(), tag.begin(), tag.end());
 }
 
-inline std::unique_ptr<TestImage> MakeImage(const ImageSpec& spec) {
+inline std::unique_ptr<TestImage> MakeImage(const SimImageSpec& spec) {
   auto image = std::make_unique<TestImage>();
   image->file.assign(kImageHeaderSize, 0);
   ImageHeader header;
@@ -78,22 +74,14 @@ inline std::unique_ptr<TestImage> MakeImage(const ImageSpec& spec) {
     versionBlock[0] = spec.soundVersionLow;
     versionBlock[1] = spec.soundVersionHigh;
     image->soundWire.assign(wire.begin(),
-                            wire.begin() + (spec.soundSize / kSoundBlockSize) * kSoundBlockSize);
+                            wire.begin() + (spec.soundSize / kSoundBlock) * kSoundBlock);
     InverseSoundTransform(wire.data(), wire.size());  // stored in file form
     image->file.insert(image->file.end(), wire.begin(), wire.end());
     image->file.insert(image->file.end(), kTrailerMagic.begin(), kTrailerMagic.end());
     image->file.insert(image->file.end(), kSoundTag.begin(), kSoundTag.end());
   }
-  char name[] = "/tmp/orvan-sim-image-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd >= 0) {
-    ::close(fd);
-    image->path = name;
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image->file.data()),
-               static_cast<std::streamsize>(image->file.size()));
-  }
+  image->path = image->dir.Write("image.bin", image->file);
   return image;
 }
 
-}  // namespace orvan::sim::testing
+}  // namespace orvan::test

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace orvan::testing {
+namespace orvan::test {
 
 namespace {
 
@@ -65,4 +65,4 @@ PortHolderProcess::~PortHolderProcess() {
   }
 }
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

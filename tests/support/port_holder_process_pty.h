@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace orvan::testing {
+namespace orvan::test {
 
 class PortHolderProcess {
  public:
@@ -26,4 +26,4 @@ class PortHolderProcess {
   bool holding_ = false;
 };
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace orvan::testing {
+namespace orvan::test {
 
 std::chrono::microseconds ThreadCpuTime() {
   rusage usage{};
@@ -17,4 +17,4 @@ std::chrono::microseconds ThreadCpuTime() {
   return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

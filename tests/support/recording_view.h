@@ -1,17 +1,15 @@
-// A View that records every call, in order, for tests that assert what the dialog would
-// show and in which order. Thread-safe: workers and the test thread may call it at once.
+// A MemoryView that also records every call, in order, for tests that assert what the dialog
+// would show and in which order. Thread-safe: workers and the test thread may call it at once.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ui/view.h"
+#include "ui/memory_view.h"
 
 namespace orvan::test {
 
@@ -19,7 +17,7 @@ struct ViewCall {
   enum class Kind { SetText, Enable, ProgressRange, ProgressPos, CloseCommand, Message, AskFile };
   Kind kind = Kind::SetText;
   int control = 0;                 // SetText, Enable
-  std::string text;                // SetText, Message
+  std::string text{};              // SetText, Message
   bool enabled = false;            // Enable, CloseCommand
   std::int32_t low = 0, high = 0;  // ProgressRange (low, high), ProgressPos (low)
   MessageIcon icon = MessageIcon::None;
@@ -27,7 +25,7 @@ struct ViewCall {
   std::string Describe() const;  // e.g. "text 1023 Device detected!", "enable 1002 off"
 };
 
-class RecordingView : public View {
+class RecordingView : public MemoryView {
  public:
   void SetControlText(int control, std::string_view text) override;
   void EnableControl(int control, bool enabled) override;
@@ -35,39 +33,25 @@ class RecordingView : public View {
   void SetProgressPos(std::int32_t position) override;
   void EnableCloseCommand(bool enabled) override;
   void ShowMessage(std::string_view text, MessageIcon icon) override;
-  bool IsOverwriteChecked() override;
   std::optional<std::string> AskOpenFile() override;
 
-  // Answers for the questions the view is asked.
-  void SetOverwriteChecked(bool checked);
-  void QueueOpenFileAnswer(std::optional<std::string> path);  // nullopt: the user cancels
   // Called (on the caller's thread) inside ShowMessage, before it returns.
   void SetMessageHook(std::function<void(const std::string&)> hook);
 
   std::vector<ViewCall> Calls() const;
+  // Forgets the calls and the messages so far; what the dialog shows stays.
   void Clear();
-  // Current state as the dialog would show it.
-  std::string Text(int control) const;  // "" when never set
-  bool Enabled(int control) const;      // controls start enabled
-  bool CloseEnabled() const;
-  std::int32_t ProgressLow() const;
-  std::int32_t ProgressHigh() const;
-  std::int32_t ProgressPos() const;
-  std::vector<std::string> Messages() const;
   // Texts set on one control, in order.
   std::vector<std::string> TextsOf(int control) const;
   // Calls rendered with ViewCall::Describe, for compact order assertions.
   std::vector<std::string> Described() const;
 
  private:
+  template <typename Apply>
+  void Record(ViewCall call, Apply apply);
+
   mutable std::mutex mutex_;
   std::vector<ViewCall> calls_;
-  std::map<int, std::string> texts_;
-  std::map<int, bool> enabled_;
-  bool closeEnabled_ = true;
-  std::int32_t low_ = 0, high_ = 100, pos_ = 0;
-  bool overwrite_ = false;
-  std::deque<std::optional<std::string>> openAnswers_;
   std::function<void(const std::string&)> messageHook_;
 };
 

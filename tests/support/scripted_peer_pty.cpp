@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <future>
 
-namespace orvan::testing {
+namespace orvan::test {
 namespace {
 
 constexpr std::uint8_t kBeaconAnswer = 0xFE;
@@ -186,4 +186,4 @@ void ScriptedPeer::Send(const Bytes& bytes) {
   }
 }
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvan::testing {
+namespace orvan::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -78,4 +78,4 @@ class ScriptedPeer {
   std::size_t stepReceived_ = 0;
 };
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

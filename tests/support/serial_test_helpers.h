@@ -10,7 +10,7 @@
 #include "serial/byte_trace.h"
 #include "serial/clock.h"
 
-namespace orvan::testing {
+namespace orvan::test {
 
 class OpenRecorder : public ByteTrace {
  public:
@@ -34,4 +34,4 @@ class SleepCountingClock : public Clock {
 // CPU time (user + system) the calling thread has used so far (POSIX builds only).
 std::chrono::microseconds ThreadCpuTime();
 
-}  // namespace orvan::testing
+}  // namespace orvan::test

@@ -1,5 +1,6 @@
-// A fresh directory under the system's temporary folder, removed with everything in it when
-// the test ends. Tests of one area may run in parallel processes, so each gets its own.
+// A fresh folder under the system's temporary folder (TMPDIR), removed with everything in it
+// when the test ends. Every test that needs files or folders makes them in one: tests run in
+// parallel processes, and no two folders share a name.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class TempDir {
     std::random_device random;
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-      path_ = base / ("orvan-image-test-" + std::to_string(random()));
+      path_ = base / ("orvan-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(path_)) {
         break;
       }
@@ -31,9 +32,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  const std::filesystem::path& path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
-  // Writes bytes to a file in the directory and returns its path.
+  // Writes bytes to a file in the folder and returns its path.
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     const std::string file = File(name);
     std::ofstream out(file, std::ios::binary);

@@ -11,9 +11,12 @@ TEST(VersionText, ShowsTwoDecimals) {
     const char* shown;
   };
   for (const Case c :
-       {Case{"1", "0.01"}, Case{"7", "0.07"}, Case{"9", "0.09"}, Case{"10", "0.10"},
-        Case{"42", "0.42"}, Case{"99", "0.99"}, Case{"100", "1.00"}, Case{"123", "1.23"},
-        Case{"999", "9.99"}, Case{"1000", "10.00"}, Case{"1023", "10.23"}}) {
+       {Case{.digits = "1", .shown = "0.01"}, Case{.digits = "7", .shown = "0.07"},
+        Case{.digits = "9", .shown = "0.09"}, Case{.digits = "10", .shown = "0.10"},
+        Case{.digits = "42", .shown = "0.42"}, Case{.digits = "99", .shown = "0.99"},
+        Case{.digits = "100", .shown = "1.00"}, Case{.digits = "123", .shown = "1.23"},
+        Case{.digits = "999", .shown = "9.99"}, Case{.digits = "1000", .shown = "10.00"},
+        Case{.digits = "1023", .shown = "10.23"}}) {
     EXPECT_EQ(VersionText(c.digits), c.shown) << c.digits;
   }
 }

@@ -74,9 +74,9 @@ TEST_F(SectionUploadTest, EverySectionAndTheSoundDataArriveByteExact) {
   const struct {
     const char* command;
     std::size_t offset, size;
-  } sections[] = {{"KSU", MainOffset(), paddedSize(kMainSize)},
-                  {"KRU", SubOffset(), paddedSize(kSubSize)},
-                  {"USG", GpsOffset(), paddedSize(kGpsSize)}};
+  } sections[] = {{.command = "KSU", .offset = MainOffset(), .size = paddedSize(kMainSize)},
+                  {.command = "KRU", .offset = SubOffset(), .size = paddedSize(kSubSize)},
+                  {.command = "USG", .offset = GpsOffset(), .size = paddedSize(kGpsSize)}};
   for (const auto& section : sections) {
     const sim::ReceivedUpload* upload = FindUpload(uploads, section.command);
     ASSERT_NE(upload, nullptr) << section.command;
@@ -121,7 +121,8 @@ class RefusalTest : public SectionUploadTest, public ::testing::WithParamInterfa
 
 TEST_P(RefusalTest, EndsAsTheRetryRulesSay) {
   const RefusalCase& c = GetParam();
-  StartDevice(OlderDevice({{c.point, c.kind, c.command, c.times, 0}}));
+  StartDevice(OlderDevice(
+      {{.point = c.point, .kind = c.kind, .command = c.command, .times = c.times, .skip = 0}}));
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
   EXPECT_EQ(report.result, c.expected);
   if (c.expected == UpdateReport::Result::Completed) {
@@ -141,38 +142,93 @@ using sim::FaultKind;
 using sim::FaultPoint;
 using Result = UpdateReport::Result;
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusalTest,
-    ::testing::Values(RefusalCase{"MainBlockNakFourTimes", FaultPoint::BlockAck, FaultKind::Nak,
-                                  "KSU", 4, Result::Completed},
-                      RefusalCase{"MainBlockNakFiveTimes", FaultPoint::BlockAck, FaultKind::Nak,
-                                  "KSU", 5, Result::Failed},
-                      RefusalCase{"GpsBlockNumberNakFourTimes", FaultPoint::BlockNumberAck,
-                                  FaultKind::Nak, "USG", 4, Result::Completed},
-                      RefusalCase{"GpsBlockNumberNakFiveTimes", FaultPoint::BlockNumberAck,
-                                  FaultKind::Nak, "USG", 5, Result::Failed},
-                      RefusalCase{"SoundBlockNakFourTimes", FaultPoint::BlockAck, FaultKind::Nak,
-                                  "VUD", 4, Result::Completed},
-                      RefusalCase{"SoundBlockNakFiveTimes", FaultPoint::BlockAck, FaultKind::Nak,
-                                  "VUD", 5, Result::Failed},
-                      RefusalCase{"SubCountEchoWrongFourTimes", FaultPoint::CountEcho,
-                                  FaultKind::WrongBytes, "KRU", 4, Result::Completed},
-                      RefusalCase{"SubCountEchoWrongFiveTimes", FaultPoint::CountEcho,
-                                  FaultKind::WrongBytes, "KRU", 5, Result::Failed},
-                      RefusalCase{"SubReadyAfterStrayByte", FaultPoint::Ready, FaultKind::StrayByte,
-                                  "KRU", 1, Result::Completed},
-                      RefusalCase{"MainReadyAfterStrayByte", FaultPoint::Ready,
-                                  FaultKind::StrayByte, "KSU", 1, Result::Failed},
-                      RefusalCase{"GpsReadyAfterStrayByte", FaultPoint::Ready, FaultKind::StrayByte,
-                                  "USG", 1, Result::Failed},
-                      RefusalCase{"MainAcceptingReplyWrong", FaultPoint::ReplyWord,
-                                  FaultKind::WrongBytes, "KSU", 1, Result::Failed},
-                      RefusalCase{"GoAheadNak", FaultPoint::GoAhead, FaultKind::Nak, "KRU", 1,
-                                  Result::Failed}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest,
+                         ::testing::Values(RefusalCase{.name = "MainBlockNakFourTimes",
+                                                       .point = FaultPoint::BlockAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "KSU",
+                                                       .times = 4,
+                                                       .expected = Result::Completed},
+                                           RefusalCase{.name = "MainBlockNakFiveTimes",
+                                                       .point = FaultPoint::BlockAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "KSU",
+                                                       .times = 5,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "GpsBlockNumberNakFourTimes",
+                                                       .point = FaultPoint::BlockNumberAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "USG",
+                                                       .times = 4,
+                                                       .expected = Result::Completed},
+                                           RefusalCase{.name = "GpsBlockNumberNakFiveTimes",
+                                                       .point = FaultPoint::BlockNumberAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "USG",
+                                                       .times = 5,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "SoundBlockNakFourTimes",
+                                                       .point = FaultPoint::BlockAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "VUD",
+                                                       .times = 4,
+                                                       .expected = Result::Completed},
+                                           RefusalCase{.name = "SoundBlockNakFiveTimes",
+                                                       .point = FaultPoint::BlockAck,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "VUD",
+                                                       .times = 5,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "SubCountEchoWrongFourTimes",
+                                                       .point = FaultPoint::CountEcho,
+                                                       .kind = FaultKind::WrongBytes,
+                                                       .command = "KRU",
+                                                       .times = 4,
+                                                       .expected = Result::Completed},
+                                           RefusalCase{.name = "SubCountEchoWrongFiveTimes",
+                                                       .point = FaultPoint::CountEcho,
+                                                       .kind = FaultKind::WrongBytes,
+                                                       .command = "KRU",
+                                                       .times = 5,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "SubReadyAfterStrayByte",
+                                                       .point = FaultPoint::Ready,
+                                                       .kind = FaultKind::StrayByte,
+                                                       .command = "KRU",
+                                                       .times = 1,
+                                                       .expected = Result::Completed},
+                                           RefusalCase{.name = "MainReadyAfterStrayByte",
+                                                       .point = FaultPoint::Ready,
+                                                       .kind = FaultKind::StrayByte,
+                                                       .command = "KSU",
+                                                       .times = 1,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "GpsReadyAfterStrayByte",
+                                                       .point = FaultPoint::Ready,
+                                                       .kind = FaultKind::StrayByte,
+                                                       .command = "USG",
+                                                       .times = 1,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "MainAcceptingReplyWrong",
+                                                       .point = FaultPoint::ReplyWord,
+                                                       .kind = FaultKind::WrongBytes,
+                                                       .command = "KSU",
+                                                       .times = 1,
+                                                       .expected = Result::Failed},
+                                           RefusalCase{.name = "GoAheadNak",
+                                                       .point = FaultPoint::GoAhead,
+                                                       .kind = FaultKind::Nak,
+                                                       .command = "KRU",
+                                                       .times = 1,
+                                                       .expected = Result::Failed}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
-  StartDevice(OlderDevice({{FaultPoint::BlockAck, FaultKind::Silence, "KRU", 1, 0}}));
+  StartDevice(OlderDevice({{.point = FaultPoint::BlockAck,
+                            .kind = FaultKind::Silence,
+                            .command = "KRU",
+                            .times = 1,
+                            .skip = 0}}));
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
   EXPECT_EQ(report.result, Result::Failed);
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
@@ -181,7 +237,11 @@ TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
 }
 
 TEST_F(SectionUploadTest, AMissedCountEchoIsSentAgainWithoutNak) {
-  StartDevice(OlderDevice({{FaultPoint::CountEcho, FaultKind::Silence, "KSU", 1, 0}}));
+  StartDevice(OlderDevice({{.point = FaultPoint::CountEcho,
+                            .kind = FaultKind::Silence,
+                            .command = "KSU",
+                            .times = 1,
+                            .skip = 0}}));
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
   EXPECT_EQ(report.result, Result::Completed);
   // The Main count (0, 0, 2, 0 as single-byte writes) goes out twice in a row.
@@ -206,7 +266,11 @@ TEST_F(SectionUploadTest, AWrongTagFailsAfterSynWithoutNamingTheSection) {
 }
 
 TEST_F(SectionUploadTest, ARefusedEndOfAnEarlierPhaseFailsTheRunThoughLaterPhasesRun) {
-  StartDevice(OlderDevice({{FaultPoint::EndAck, FaultKind::Silence, "KSU", 1, 0}}));
+  StartDevice(OlderDevice({{.point = FaultPoint::EndAck,
+                            .kind = FaultKind::Silence,
+                            .command = "KSU",
+                            .times = 1,
+                            .skip = 0}}));
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
   EXPECT_EQ(report.result, Result::Failed);
   EXPECT_EQ(report.message, text::kUpdateFailed);

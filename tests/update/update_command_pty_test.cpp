@@ -13,6 +13,7 @@
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "support/temp_dir.h"
 #include "ui/texts.h"
 
 namespace orvan::test {
@@ -38,22 +39,14 @@ std::string ReadFile(const fs::path& path) {
 
 class UpdateCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvan-update-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     if (device_) {
       device_->Stop();
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string WriteImage(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (dir_.path() / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -84,8 +77,8 @@ class UpdateCommandTest : public ::testing::Test {
   }
 
   CommandRun Run(const std::string& arguments) {
-    const fs::path out = dir_ / "out.txt";
-    const fs::path err = dir_ / "err.txt";
+    const fs::path out = dir_.path() / "out.txt";
+    const fs::path err = dir_.path() / "err.txt";
     const std::string command = Quote(ORVAN_FWUPDATE_EXE) + " update " + arguments + " >" +
                                 Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -96,7 +89,7 @@ class UpdateCommandTest : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  TempDir dir_;
   std::unique_ptr<sim::DeviceSimulator> device_;
 };
 
@@ -115,22 +108,43 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
     std::optional<std::string> message;
     std::vector<std::string> phases;
   } cases[] = {
-      {Quote(valid) + port, 0, "completed", "Update completed!", {"UI", "RD", "GPS", "Sound data"}},
+      {.arguments = Quote(valid) + port,
+       .exitCode = 0,
+       .result = "completed",
+       .message = "Update completed!",
+       .phases = {"UI", "RD", "GPS", "Sound data"}},
       // The device now runs the image's versions: only the sound version is asked for.
-      {Quote(valid) + port, 0, "completed", "Update completed!", {}},
-      {Quote(valid) + port + " --overwrite",
-       0,
-       "completed",
-       "Update completed!",
-       {"UI", "RD", "GPS", "Sound data"}},
-      {Quote(wrongModel) + port, 3, "not_valid", std::string(text::kNotCorrectFile), {}},
-      {Quote((dir_ / "missing.bin").string()) + port, 3, "file_open_failed", std::nullopt, {}},
-      {Quote(tooShort) + port, 3, "file_incorrect", "File incorrect!", {}},
-      {Quote(valid) + " --port " + Quote((dir_ / "no-port").string()) + " --wait 0.5",
-       5,
-       "not_detected",
-       std::nullopt,
-       {}},
+      {.arguments = Quote(valid) + port,
+       .exitCode = 0,
+       .result = "completed",
+       .message = "Update completed!",
+       .phases = {}},
+      {.arguments = Quote(valid) + port + " --overwrite",
+       .exitCode = 0,
+       .result = "completed",
+       .message = "Update completed!",
+       .phases = {"UI", "RD", "GPS", "Sound data"}},
+      {.arguments = Quote(wrongModel) + port,
+       .exitCode = 3,
+       .result = "not_valid",
+       .message = std::string(text::kNotCorrectFile),
+       .phases = {}},
+      {.arguments = Quote((dir_.path() / "missing.bin").string()) + port,
+       .exitCode = 3,
+       .result = "file_open_failed",
+       .message = std::nullopt,
+       .phases = {}},
+      {.arguments = Quote(tooShort) + port,
+       .exitCode = 3,
+       .result = "file_incorrect",
+       .message = "File incorrect!",
+       .phases = {}},
+      {.arguments =
+           Quote(valid) + " --port " + Quote((dir_.path() / "no-port").string()) + " --wait 0.5",
+       .exitCode = 5,
+       .result = "not_detected",
+       .message = std::nullopt,
+       .phases = {}},
   };
   for (const auto& c : cases) {
     const CommandRun run = Run(c.arguments + " --json");
@@ -146,12 +160,16 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
     }
     EXPECT_EQ(json.at("phases").get<std::vector<std::string>>(), c.phases);
   }
-  EXPECT_FALSE(fs::exists(dir_ / std::string(text::kSettingsFileName)));
+  EXPECT_FALSE(fs::exists(dir_.path() / std::string(text::kSettingsFileName)));
 }
 
 TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {
   const std::string valid = WriteImage(Image(), "valid.bin");
-  StartDevice(valid, {{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}});
+  StartDevice(valid, {{.point = sim::FaultPoint::BlockAck,
+                       .kind = sim::FaultKind::Silence,
+                       .command = "KRU",
+                       .times = 1,
+                       .skip = 0}});
   const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, std::string(text::kUpdateFailed) + "\n");

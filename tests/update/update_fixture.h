@@ -15,8 +15,9 @@
 #include "image/image_builder.h"
 #include "serial/byte_trace.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "ui/tool_state.h"
-#include "update/update_run.h"
+#include "update/update_runner.h"
 
 namespace orvan::test {
 
@@ -58,16 +59,13 @@ class UpdateTest : public ::testing::Test {
   UpdateReport RunUpdate(bool overwrite);
 
   std::vector<std::uint8_t> image_;
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::string imagePath_;
   std::unique_ptr<sim::DeviceSimulator> device_;
   std::unique_ptr<ToolState> state_;
   RecordingView view_;
   SentBytes sent_;
 };
-
-// Spec of a section with pattern data.
-SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed);
 
 // Commands the device received, in order.
 std::vector<std::string> Commands(const sim::DeviceSimulator& device);

@@ -18,7 +18,10 @@ namespace orvan::test {
 
 namespace {
 std::string Stamp(std::uint32_t tick) {
-  return "[" + std::to_string(tick % 100000) + "] ";
+  std::string stamp(1, '[');
+  stamp += std::to_string(tick % 100000);
+  stamp += "] ";
+  return stamp;
 }
 }  // namespace
 
@@ -74,10 +77,6 @@ std::vector<std::vector<std::uint8_t>> SentBytes::Writes() const {
 }
 
 void UpdateTest::SetUp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("orvan-update-" + std::to_string(getpid()) + "-" + info->name());
-  std::filesystem::create_directories(dir_);
   state_ = std::make_unique<ToolState>();
   state_->port.SetTrace(&sent_);
 }
@@ -106,13 +105,11 @@ void UpdateTest::TearDown() {
   if (device_) {
     device_->Stop();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void UpdateTest::UseImageBytes(std::vector<std::uint8_t> bytes) {
   image_ = std::move(bytes);
-  imagePath_ = (dir_ / "image.bin").string();
+  imagePath_ = dir_.File("image.bin");
   std::ofstream(imagePath_, std::ios::binary)
       .write(reinterpret_cast<const char*>(image_.data()),
              static_cast<std::streamsize>(image_.size()));
@@ -171,13 +168,6 @@ UpdateReport UpdateTest::RunUpdate(bool overwrite) {
   EXPECT_TRUE(report.has_value());
   EXPECT_EQ(state_->updateRunning.load(), 0);
   return report.value_or(UpdateReport{});
-}
-
-SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed) {
-  SectionSpec section;
-  section.data = MakePatternData(size, seed);
-  section.version = version;
-  return section;
 }
 
 std::vector<std::string> Commands(const sim::DeviceSimulator& device) {

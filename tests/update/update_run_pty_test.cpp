@@ -90,13 +90,13 @@ TEST_F(UpdateRunTest, DifferentVersionsPickTheirSectionsAndSubZeroForcesMain) {
     const char* gps;
     std::vector<std::string> sent;
   } cases[] = {
-      {"100", "99", "100", {"KRU"}},
-      {"100", "100", "99", {"USG"}},
-      {"99", "100", "100", {"KSU"}},
+      {.main = "100", .sub = "99", .gps = "100", .sent = {"KRU"}},
+      {.main = "100", .sub = "100", .gps = "99", .sent = {"USG"}},
+      {.main = "99", .sub = "100", .gps = "100", .sent = {"KSU"}},
       // A Sub version that was not read: Main goes too, though its texts are equal.
-      {"100", "0", "100", {"KSU", "KRU"}},
+      {.main = "100", .sub = "0", .gps = "100", .sent = {"KSU", "KRU"}},
       // The same for GPS on the Aulo model.
-      {"100", "100", "0", {"KSU", "USG"}},
+      {.main = "100", .sub = "100", .gps = "0", .sent = {"KSU", "USG"}},
   };
   UseImage(ThreeSections(100));
   StartDevice(Device(100, 100, 100));
@@ -154,14 +154,16 @@ TEST_F(UpdateRunTest, ABrokenSubTrailerEndsWithFileIncorrectAfterMainWasSent) {
 
 TEST_F(UpdateRunTest, ModelCodesOneAndThreeMustAgree) {
   UseImageBytes(std::vector<std::uint8_t>(27, 0));  // no sections: a run that gets going ends
-  state_->port.SetExplicitPorts({(dir_ / "no-such-port").string()});
+  state_->port.SetExplicitPorts({dir_.File("no-such-port")});
   const struct {
     std::uint8_t fileModel, deviceModel;
     Result expected;
   } cases[] = {
-      {1, 3, Result::ModelMismatch},
-      {3, 3, Result::Completed},
-      {1, 0, Result::Completed},  // the device's model was not read: no check
+      {.fileModel = 1, .deviceModel = 3, .expected = Result::ModelMismatch},
+      {.fileModel = 3, .deviceModel = 3, .expected = Result::Completed},
+      {.fileModel = 1,
+       .deviceModel = 0,
+       .expected = Result::Completed},  // the device's model was not read: no check
   };
   for (const auto& c : cases) {
     view_.Clear();
@@ -234,7 +236,18 @@ TEST_F(UpdateRunTest, WaitsForADetectionCycleThatHoldsThePortAndRunsOneAtATime) 
   EXPECT_FALSE(runner.Busy());
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators abort instead of failing a large allocation, and they reserve
+// address space of their own: the memory test needs the plain allocator. g++ says so with
+// __SANITIZE_*__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVAN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVAN_TEST_SANITIZED 1
+#endif
+#endif
+
+#if !defined(ORVAN_TEST_SANITIZED)
 // Runs one update with little address space left and exits 0 when it ended with the
 // failure text in the Sub phase without sending a byte.
 void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {

@@ -16,23 +16,23 @@ TEST(WorkPlanTest, BlocksSpansAndRangeFollowTheExtents) {
     std::uint32_t blocks;
     std::uint8_t span;
   } cases[] = {
-      {1000, 2, 0},
-      {1024, 3, 0},  // a multiple of 512 gains a whole block
-      {89 * 512 - 1, 89, 0},
-      {90 * 512 - 1, 90, 10},
-      {2340 * 512 - 1, 2340, 4},  // 260 kept in 8 bits
+      {.mainSize = 1000, .blocks = 2, .span = 0},
+      {.mainSize = 1024, .blocks = 3, .span = 0},  // a multiple of 512 gains a whole block
+      {.mainSize = 89 * 512 - 1, .blocks = 89, .span = 0},
+      {.mainSize = 90 * 512 - 1, .blocks = 90, .span = 10},
+      {.mainSize = 2340 * 512 - 1, .blocks = 2340, .span = 4},  // 260 kept in 8 bits
   };
   for (const auto& c : cases) {
     ToolState state;
     RecordingView view;
     UpdateReport report;
     RunState run(state, view, report);
-    state.mainSize = sectionExtent(c.mainSize);
+    run.Of(Section::Main).extent = sectionExtent(c.mainSize);
     state.fileMainVersion = "105";
     state.deviceMainVersion.Set("100");
     PlanWork(run, /*overwrite=*/false);
-    EXPECT_EQ(run.mainBlocks, c.blocks) << c.mainSize;
-    EXPECT_EQ(run.mainSpan, c.span) << c.mainSize;
+    EXPECT_EQ(run.Of(Section::Main).blocks, c.blocks) << c.mainSize;
+    EXPECT_EQ(run.Of(Section::Main).span, c.span) << c.mainSize;
     EXPECT_EQ(view.ProgressHigh(), static_cast<std::int32_t>(c.blocks + c.span + 10));
     EXPECT_EQ(view.ProgressPos(), c.span / 8);
   }
@@ -43,26 +43,26 @@ TEST(WorkPlanTest, EqualTextsSkipUnlessOverwriteAndAbsentSectionsNeverCount) {
   RecordingView view;
   UpdateReport report;
   RunState run(state, view, report);
-  state.mainSize = sectionExtent(1000);
-  state.subSize = sectionExtent(1000);
-  state.gpsSize = 0;  // absent
+  run.Of(Section::Main).extent = sectionExtent(1000);
+  run.Of(Section::Sub).extent = sectionExtent(1000);
+  run.Of(Section::Gps).extent = 0;  // absent
   state.fileMainVersion = state.fileSubVersion = "105";
   state.deviceMainVersion.Set("105");
   state.deviceSubVersion.Set("104");
   state.deviceGpsVersion.Set("0");
 
   PlanWork(run, /*overwrite=*/false);
-  EXPECT_FALSE(run.sendMain);
-  EXPECT_TRUE(run.sendSub);
-  EXPECT_EQ(run.mainBlocks, 0U);
-  EXPECT_EQ(run.subBlocks, 2U);
-  EXPECT_EQ(run.gpsBlocks, 0U);
-  EXPECT_EQ(SubPhaseBase(run), 0U);
+  EXPECT_FALSE(run.Of(Section::Main).send);
+  EXPECT_TRUE(run.Of(Section::Sub).send);
+  EXPECT_EQ(run.Of(Section::Main).blocks, 0U);
+  EXPECT_EQ(run.Of(Section::Sub).blocks, 2U);
+  EXPECT_EQ(run.Of(Section::Gps).blocks, 0U);
+  EXPECT_EQ(PhaseBase(run, Section::Sub), 0U);
 
   PlanWork(run, /*overwrite=*/true);
-  EXPECT_TRUE(run.sendMain);
-  EXPECT_EQ(run.mainBlocks, 2U);
-  EXPECT_EQ(GpsPhaseBase(run), 4U);
+  EXPECT_TRUE(run.Of(Section::Main).send);
+  EXPECT_EQ(run.Of(Section::Main).blocks, 2U);
+  EXPECT_EQ(PhaseBase(run, Section::Gps), 4U);
   EXPECT_EQ(view.ProgressHigh(), 14);
 }
 

@@ -10,7 +10,7 @@
 #include "device/detection_loop.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
-#include "update/update_run.h"
+#include "update/update_runner.h"
 
 namespace orvan {
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/tool_state.h"
+
 namespace orvan {
 
 enum class CheckFlavour {
@@ -45,6 +47,10 @@ struct FileCheckResult {
   // The text a label shows at the end of the check; empty when the check leaves it unchanged.
   std::optional<std::string> FinalLabel(int control) const;
 };
+
+// Stores what the check found into the tool state, as the dialog does after a check: the
+// header values when the header was read, and each value the check produced.
+void StoreCheckedValues(const FileCheckResult& result, ToolState& state);
 
 // Opens path read-only, runs the check and closes the file again. Reads only the header,
 // the sound header, the trailers and the sound version block, a few bytes each; no size field

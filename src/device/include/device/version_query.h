@@ -8,14 +8,11 @@
 
 namespace orvan {
 
-inline constexpr char kMainVersionCommand[] = "KNV";
-inline constexpr char kSubVersionCommand[] = "KDV";
-inline constexpr char kGpsVersionCommand[] = "VWG";
-
 // The caller holds the port (state.portMutex, or updateRunning on the update thread).
 int QueryDeviceVersions(ToolState& state, View& view);
 
-// The device-side label setters: "0" shows placeholders, anything else its display form.
+// The device-side label setters: kVersionNotRead ("0") shows placeholders, anything else its
+// display form.
 void ShowDeviceMainVersion(View& view, const std::string& text);  // also 1012 "___" on "0"
 void ShowDeviceSubVersion(View& view, const std::string& text);
 void ShowDeviceGpsVersion(View& view, const std::string& text);

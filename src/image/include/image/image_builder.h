@@ -44,4 +44,7 @@ std::vector<std::uint8_t> MakeSoundData(std::size_t size, std::uint16_t version)
 // Deterministic pattern of firmware bytes for tests and demos.
 std::vector<std::uint8_t> MakePatternData(std::size_t size, std::uint32_t seed);
 
+// A section of `size` pattern bytes (MakePatternData with `seed`) carrying `version`.
+SectionSpec PatternSection(std::size_t size, std::uint16_t version, std::uint32_t seed);
+
 }  // namespace orvan

@@ -1,7 +1,8 @@
 // Layout of a firmware image file: header, optional sound header, up to three sections
 // (Main, Sub, GPS) each followed by a trailer, then optional sound data and its trailer.
 // All multi-byte integers are little-endian. This header is the one statement of the layout;
-// the file check, the update run, the image builder and the simulator all use it.
+// the file check, the update run, the image builder and the simulator all use it. Sections are
+// padded to whole 512-byte blocks, the blocks in which the update sends them.
 #pragma once
 
 #include <array>
@@ -16,8 +17,8 @@ inline constexpr std::size_t kSoundHeaderSize = 12;  // the only soundHeaderLeng
 inline constexpr std::size_t kSectionTrailerSize = 9;
 inline constexpr std::size_t kSoundTrailerSize = 7;
 inline constexpr std::size_t kSoundVersionBlockSize = 12;
-inline constexpr std::size_t kSectionBlockSize = 512;
-inline constexpr std::size_t kSoundBlockSize = 1024;
+// Section data are padded to whole blocks of this size (the update sends them block by block).
+inline constexpr std::size_t kSectionPaddingUnit = 512;
 
 inline constexpr std::string_view kTrailerMagic = "QZDH";
 inline constexpr std::string_view kSoundHeaderMagic = "QZSD";
@@ -27,9 +28,16 @@ inline constexpr std::uint8_t kAuloModelCode = 3;
 inline constexpr std::uint16_t kMaxVersionNumber = 1023;
 
 enum class Section { Main, Sub, Gps };
+inline constexpr std::size_t kSectionCount = 3;
+inline constexpr Section kSections[kSectionCount] = {Section::Main, Section::Sub, Section::Gps};
 
 // "MAI", "RDM" or "GPS": the tag that the section's trailer carries.
 std::string_view SectionTag(Section section);
+
+// The three bytes at the end of a trailer that name what it closes.
+using TrailerTag = std::array<char, 3>;
+// True when the tag spells `expected` ("MAI", "RDM", "GPS" or "SDB").
+bool TagIs(const TrailerTag& tag, std::string_view expected);
 
 std::uint16_t ReadU16LE(const std::uint8_t* bytes);
 std::uint32_t ReadU24LE(const std::uint8_t* bytes);
@@ -70,11 +78,10 @@ struct ImageHeader {
 struct SectionTrailer {
   VersionWord version;
   bool magicMatches = false;  // bytes 2..5 are "QZDH"
-  std::array<char, 3> tag{};  // bytes 6..8
+  TrailerTag tag{};           // bytes 6..8
 
   static SectionTrailer Parse(const std::uint8_t* bytes);  // kSectionTrailerSize bytes
-  bool TagIs(std::string_view expected) const;
-  bool TagMatches(Section section) const { return TagIs(SectionTag(section)); }
+  bool TagMatches(Section section) const { return TagIs(tag, SectionTag(section)); }
 };
 
 // Where each part of an image lies, computed from the header values.

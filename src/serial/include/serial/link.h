@@ -1,29 +1,29 @@
-// The byte conventions of every conversation with the device: beacon search, "SYN" handshake,
-// three-letter words sent one byte at a time, reply words answered with ACK or NAK, the
-// two-byte value query, and "END".
+// The byte conventions of every conversation with the device, written against CSerialPort:
+// the opening (port search, reopening at the exchange rate, "SYN" and its echo), words sent
+// one byte at a time, reply words answered with ACK or NAK, the two-byte value query, and the
+// closing "END". Every conversation of the core opens with BeginExchange and closes with
+// EndExchange; the words and bytes are in protocol.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
 
+#include "serial/protocol.h"
 #include "serial/serial_port.h"
 
 namespace orvan {
 
-namespace wire {
-inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak = 0x15;
-inline constexpr std::uint8_t kBeacon = 0xFD;
-inline constexpr std::uint8_t kBeaconAnswer = 0xFE;
-inline constexpr int kBeaconAnswerCount = 3;
-inline constexpr std::uint32_t kSearchBaud = 4800;
-inline constexpr std::uint32_t kExchangeBaud = 115200;
-inline constexpr std::uint32_t kListenWindowMs = 50;
-inline constexpr std::uint32_t kSearchPauseMs = 100;
-}  // namespace wire
+using ReplyBuffer = std::uint8_t[wire::kWordSize];
+// Where a reply word is read to: a ReplyBuffer, or the first bytes of a larger buffer.
+using ReplyWord = std::span<std::uint8_t, wire::kWordSize>;
+using ValueBuffer = std::uint8_t[wire::kValueSize];
 
-using ReplyBuffer = std::uint8_t[3];
-using ValueBuffer = std::uint8_t[2];
+// What a reply is filled with before it is read, so that a short reply never matches a word.
+inline constexpr std::uint8_t kReplyBlank = 0x20;
 
 struct ValueQueryTimeouts {
   std::uint32_t reply;  // "DAT"
@@ -31,15 +31,44 @@ struct ValueQueryTimeouts {
   std::uint32_t ack;    // ACK after the echo and after "END"
 };
 
-bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyBuffer& reply);
+// The steps of an opening, in order; the update phases move their progress bar at some.
+enum class OpeningStep { Found, Opened, SynSent, SynEchoed };
+
+// What tells the openings of the conversations apart.
+struct OpeningOptions {
+  // Open the port where the device was last found even when the search failed (the sound
+  // version query: the device may just have missed the listening window).
+  bool tryLastPortWithoutBeacon = false;
+  // Fill of the reply before the echo is read; none: it keeps what an earlier read left there.
+  std::optional<std::uint8_t> replyFill{};
+  // Told each step once it is done.
+  std::function<void(OpeningStep)> onStep{};
+};
+
+// Finds the device (`tries` listening windows per port), reopens its port at the exchange
+// rate, says "SYN" and expects the echo within echoTimeoutMs, then purges the port. False when
+// the device was not found or did not echo; the port is then left as it is.
+bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyWord reply,
+                   const OpeningOptions& options = {});
 void SendWord(CSerialPort& port, std::string_view word);
+// Reads three bytes within timeoutMs (after filling the reply with `fill`, if given) and tells
+// whether they spell `expected`. Answers nothing.
+bool ReadWord(CSerialPort& port, std::string_view expected, std::uint32_t timeoutMs,
+              ReplyWord reply, std::optional<std::uint8_t> fill);
+// Reads a reply word and answers it: ACK when it is `expected`, NAK when it is another, nothing
+// when no byte came.
 bool ExpectWord(CSerialPort& port, std::string_view expected, std::uint32_t timeoutMs,
-                ReplyBuffer& reply);
+                ReplyWord reply);
+// The value query after the opening: command, "DAT", the value echoed back, ACK, "END".
 bool QueryValue(CSerialPort& port, std::string_view command, const ValueQueryTimeouts& timeouts,
-                ReplyBuffer& reply, ValueBuffer& value);
-bool EndExchange(CSerialPort& port, std::uint32_t timeoutMs, ReplyBuffer& reply);
+                ReplyWord reply, ValueBuffer& value);
+// Says "END" and expects ACK within timeoutMs.
+bool EndExchange(CSerialPort& port, std::uint32_t timeoutMs, ReplyWord reply);
 
 // True when the first three bytes of buffer spell word.
 bool BytesAre(const std::uint8_t* buffer, std::string_view word);
+
+// The checksum that follows every block: the XOR of its bytes.
+std::uint8_t BlockChecksum(const std::uint8_t* block, std::size_t size);
 
 }  // namespace orvan

@@ -23,6 +23,9 @@ struct CommTimeouts {
   std::uint32_t writeTotalConstant = 0;
 };
 
+// Time-outs every open port gets: interval 50 ms, 10 ms per byte + 50 ms for reads and writes.
+inline constexpr CommTimeouts kPortTimeouts{50, 10, 50, 10, 50};
+
 // The line settings CSerialPort applies (the rest of the driver's settings are kept as read).
 struct LineSettings {
   std::uint32_t baudRate = 0;

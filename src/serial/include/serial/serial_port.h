@@ -30,8 +30,6 @@ enum LinkResult : int {
   LinkBadBaudRate = 7,
 };
 
-// Time-outs every open port gets: interval 50 ms, 10 ms per byte + 50 ms for reads and writes.
-inline constexpr CommTimeouts kPortTimeouts{50, 10, 50, 10, 50};
 inline constexpr std::uint32_t kQueueSize = 4096;
 
 class CSerialPort {

@@ -15,8 +15,9 @@ class GuardedText {
     return value_;
   }
   void Set(std::string_view value) {
+    std::string copy(value);  // made outside the lock; then the lock is held only for a swap
     std::lock_guard lock(mutex_);
-    value_.assign(value);
+    value_.swap(copy);
   }
   bool Equals(std::string_view other) const {
     std::lock_guard lock(mutex_);

@@ -16,11 +16,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "serial/serial_port.h"
 #include "ui/guarded_text.h"
 
 namespace orvan {
+
+// The text a device version holds while it has not been read (versions are held as "%d" text).
+inline constexpr std::string_view kVersionNotRead = "0";
 
 struct ToolState {
   explicit ToolState(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock())
@@ -32,9 +36,11 @@ struct ToolState {
   // -1 when that query did not read Main. Reports use it (detect --json); the dialog does not.
   std::atomic<std::int8_t> deviceMainModelCode{-1};
 
-  // Header working values of whichever activity read the image header last.
-  std::uint32_t mainSize = 0, subSize = 0, gpsSize = 0, soundSize = 0;
-  std::uint8_t sectionBase = 12;
+  // The header of the chosen file as its check read it: the size fields (gpsSize in the
+  // check's reading) and where the sections begin. An update run reads the header again for
+  // itself and keeps its values in its RunState.
+  std::uint32_t fileMainSize = 0, fileSubSize = 0, fileGpsSize = 0, fileSoundSize = 0;
+  std::uint8_t fileSectionBase = 12;
 
   std::atomic<std::uint8_t> updateRunning{0};
   std::atomic<std::uint8_t> deviceNeedsQuery{1};

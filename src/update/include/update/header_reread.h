@@ -1,7 +1,7 @@
 // The update run's own reading of the image: the 27-byte test, the header with its own
 // offsets (sizes replaced by their sectionExtent, gpsSize taken as 32 bits, the sound header
 // at offset 12), the Main trailer check from where the header reads ended, and the move to
-// the first section's data. Stores the header values into the tool state.
+// the first section's data. Keeps the header values in the run's state.
 #pragma once
 
 #include "update/run_state.h"
@@ -14,7 +14,7 @@ inline constexpr std::uint64_t kMinimumImageLength = 27;
 // Abort: the file could not be read (a read error, not the end of the file).
 PhaseEnd RereadImageHeader(RunState& run);
 
-// Reads a 4-byte magic and then 3 bytes into run.sectionTagRead at the current position:
+// Reads a 4-byte magic and then 3 bytes into run.tagRead at the current position:
 // Done when all 7 bytes came and the magic is "QZDH", FileError when not, Abort on a read
 // error. Shared by the Main, Sub, GPS and sound trailer checks.
 PhaseEnd CheckTrailerAtPosition(RunState& run);

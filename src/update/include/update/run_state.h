@@ -1,17 +1,23 @@
 // The state of one update run that the run's frame and its phases share: the outcome, the
-// shared retry counter, the work plan, the progress arithmetic, the reply buffer and the
-// image file. One run owns one RunState on the update thread; nothing else touches it.
+// shared retry counter, the run's own reading of the image header, the work plan, the progress
+// arithmetic, the transfer buffer and the image file. One run owns one RunState on the update
+// thread; nothing else touches it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "image/image_file.h"
+#include "image/image_format.h"
+#include "serial/link.h"
+#include "serial/protocol.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
-#include "update/update_run.h"
+#include "update/update_thread.h"
 
 namespace orvan {
 
@@ -22,8 +28,15 @@ enum class PhaseEnd {
   FileError,  // the file-error exit: "File incorrect!" at once
 };
 
-inline constexpr std::size_t kReplyBufferSize = 1024;
 inline constexpr std::uint8_t kMaxFailures = 5;  // the fifth consecutive failure aborts
+
+// One section (Main, Sub or GPS) as the run sees it.
+struct SectionRun {
+  std::uint32_t extent = 0;  // room in the file: sectionExtent of the header's size field
+  bool send = true;          // the work plan sends it
+  std::uint32_t blocks = 0;  // 512-byte blocks it sends (0 when not sent)
+  std::uint8_t span = 0;     // progress units of its handshake (HandshakeSpan of blocks)
+};
 
 struct RunState {
   RunState(ToolState& toolState, View& toolView, UpdateReport& runReport)
@@ -37,22 +50,38 @@ struct RunState {
   int outcome = 1;  // 1 success, 0 failure
   std::uint8_t retries = 0;
 
-  bool sendMain = true, sendSub = true, sendGps = true;
-  std::uint32_t mainBlocks = 0, subBlocks = 0, gpsBlocks = 0, soundBlocks = 0;
-  std::uint8_t mainSpan = 0, subSpan = 0, gpsSpan = 0, soundSpan = 0;
+  // From the run's own reading of the header (RereadImageHeader), and the work plan.
+  std::array<SectionRun, kSectionCount> sections{};
+  std::uint32_t soundSize = 0;  // the sound size field; the sound phase adds its trailer
+  std::uint8_t sectionBase = 12;
+  std::uint32_t soundBlocks = 0;
+  std::uint8_t soundSpan = 0;
   std::uint32_t progressTotal = 0;
-  std::uint32_t progressBase = 0;
+  std::uint32_t progressBase = 0;  // where the running section phase begins
 
-  std::array<std::uint8_t, 3> sectionTagRead{};
-  std::array<std::uint8_t, kReplyBufferSize> replyBuffer{};
+  TrailerTag tagRead{};  // the tag of the trailer read last
+  // What goes over the line: a reply word in its first bytes, a block (at most a sound block)
+  // on its way out.
+  std::array<std::uint8_t, wire::kSoundBlockSize> transfer{};
   std::unique_ptr<std::uint8_t[]> loadedData;  // Sub or GPS data while its phase runs
+
+  SectionRun& Of(Section section) { return sections[static_cast<std::size_t>(section)]; }
+  const SectionRun& Of(Section section) const {
+    return sections[static_cast<std::size_t>(section)];
+  }
+  // The reply word at the start of the transfer buffer.
+  ReplyWord Reply() { return std::span(transfer).first<wire::kWordSize>(); }
+  // Where the section's data begin: the sections before it lie between.
+  std::uint64_t DataOffset(Section section) const;
+  // Where the sound data begin, after the last section.
+  std::uint64_t SoundOffset() const;
 
   // Sets the status line and records the text for the report (the final "" is not kept).
   void SetStatusText(std::string_view text);
   void Position(std::uint32_t position);
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
-  void FillReply(std::size_t count, std::uint8_t value);
+  void FillTransfer(std::size_t count, std::uint8_t value);
 };
 
 // 10 x (blocks div 90), kept in 8 bits: the progress units a phase spends on its handshake.

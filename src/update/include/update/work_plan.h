@@ -7,12 +7,12 @@
 
 namespace orvan {
 
-// Fills the send flags, blocks, spans and progressTotal of run from the tool state's sizes
-// and version texts, then sets the progress range and its first position.
+// Fills the send flags, blocks, spans and progressTotal of run from the run's extents and the
+// tool state's version texts, then sets the progress range and its first position.
 void PlanWork(RunState& run, bool overwrite);
 
-// Progress positions where the Sub and GPS phases begin.
-std::uint32_t SubPhaseBase(const RunState& run);
-std::uint32_t GpsPhaseBase(const RunState& run);
+// The progress position where a section's phase begins: after the spans and blocks of the
+// sections before it.
+std::uint32_t PhaseBase(const RunState& run, Section section);
 
 }  // namespace orvan

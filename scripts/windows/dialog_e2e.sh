@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# End to end: orvan-fwupdate-gui.exe under Wine on an X server, driven by real pointer clicks
+# and key presses (xdotool) against the Linux device simulator on COM7. What the window shows
+# is read back by orvan-dialog-probe.exe, which asks the window's controls for their texts as
+# an accessibility tool does.
+#   1. the window appears with its caption, the remembered image's versions, "Device
+#      detected!" and the device's versions;
+#   2. clicks at the centres of "FW Overwrite" and "Start FW Update" start an update; Close is
+#      refused while it runs; "Update completed!" appears in a box, and the dialog answers
+#      while the box is open; a click on OK and the device's new versions follow;
+#   3. a click on "Open" brings up the file dialog ("binary file(*.bin)", "*.bin", no read-only
+#      box); a second image chosen there is shown and remembered in the settings file;
+#   4. Enter and Esc leave the dialog open (a space on the focused "Open" shows they arrive);
+#   5. Close ends the program; the simulator's report has every section and the sound data.
+# Called by scripts/test-windows.sh with WINEPREFIX and DISPLAY set and the Wine server running.
+# Usage: dialog_e2e.sh WINE WIN_BUILD DEVSIM CHECK_REPORT WORK_DIR COM_LINK [SCREENSHOT.png]
+set -euo pipefail
+wine=$1 win_build=$2 devsim=$3 check_report=$4 work=$5 com_link=$6 screenshot=${7:-}
+caption="Orvan Aulo FW Update Tool v1.02"
+box_caption=orvan-fwupdate-gui  # message boxes: the program's name without ".exe"
+gui="$win_build/win32/orvan-fwupdate-gui.exe"
+probe_exe="$win_build/tests/orvan-dialog-probe.exe"
+fwimage="$win_build/tools/orvan-fwimage.exe"
+dir="$work/dialog"
+mkdir -p "$dir"
+cd "$dir"
+
+fail() {
+  echo "dialog test: $*" >&2
+  [ -f gui.log ] && tr -d '\r' <gui.log >&2
+  exit 1
+}
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
+# Wine's services may keep a program's output open after it ends: no pipes, files only.
+probe() {
+  local status=0
+  "$wine" "$probe_exe" "$@" >"$dir/probe.out" 2>&1 || status=$?
+  tr -d '\r' <"$dir/probe.out"
+  return "$status"
+}
+# One control's line of `probe state`: ID VISIBLE ENABLED CHECKED "TEXT".
+control() { probe state "$1" | awk -v id="$2" '$1 == id'; }
+# WINDOW ID EXPECTED-LINE-WITHOUT-ID: waits up to 10 s, as a click or a worker's call may still
+# be on its way to the window.
+expect_control() {
+  local line=""
+  for _ in $(seq 50); do
+    line=$(control "$1" "$2")
+    [ "$line" = "$2 $3" ] && return 0
+    sleep 0.2
+  done
+  fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# Template 102's controls that the test clicks: x y width height in dialog units.
+declare -A template=([1000]="182 24 59 15" [1002]="180 156 60 15" [1034]="307 160 54 9")
+client=""  # the dialog's client area on the screen: x y width height
+click_control() {  # a real pointer click at the centre of a template control
+  local x y
+  read -r x y < <(awk -v c="$client" -v t="${template[$1]}" 'BEGIN {
+    split(c, a, " "); split(t, d, " ")
+    printf "%d %d\n", a[1] + (d[1] + d[3] / 2) * a[3] / 381, a[2] + (d[2] + d[4] / 2) * a[4] / 218 }')
+  xdotool mousemove "$x" "$y" click 1
+}
+click_child() {  # WINDOW ID: a click at the centre of a control of another window (OK, Open)
+  local x y
+  read -r x y < <(probe centre "$1" "$2") || fail "no control $2 in \"$1\""
+  xdotool mousemove "$x" "$y" click 1
+}
+x_window() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
+gone() {  # WINDOW: true when no visible window has this caption
+  ! probe find "$1" 0 >/dev/null
+}
+
+# ---- set-up: two images, the simulated device, the settings file ----
+"$wine" "$fwimage" sample -o second.bin --main-version 124 >fwimage.out 2>&1 ||
+  fail "orvan-fwimage.exe failed"
+cp "$work/image.bin" image.bin
+rm -f "$com_link"
+"$devsim" --main-version 100 --sub-version 40 --gps-version 7 --expect-image image.bin \
+  --report report.json --link "$com_link" >sim.out 2>sim.err &
+sim_pid=$!
+gui_pid=""
+cleanup_dialog() {
+  [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null || true
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+trap cleanup_dialog EXIT
+for _ in $(seq 50); do [ -L "$com_link" ] && break; sleep 0.1; done
+[ -L "$com_link" ] || fail "the simulator did not link $com_link"
+printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_path "$dir/image.bin")" \
+  >"Orvan Aulo FW Update Tool.ini"
+echo "device: simulator on $(readlink "$com_link") as COM7 (Main 1.00, Sub 0.40, GPS 0.07)"
+
+# ---- 1. start ----
+# The first window program of a new prefix also starts Wine's desktop process and reads the
+# system's fonts; the probe takes that cost, so the dialog's start below is its own.
+warmed=$(now)
+probe find "$caption" 0 >/dev/null || true
+echo "Wine's first window program in the new prefix: $(since "$warmed") s"
+started=$(now)
+"$wine" "$gui" --port COM7 >gui.log 2>&1 &
+gui_pid=$!
+client=$(probe find "$caption" 60000) || fail "no window \"$caption\""
+echo "window \"$caption\" after $(since "$started") s; client area on screen: $client"
+probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null || fail "no \"Device detected!\""
+echo "\"Device detected!\" $(since "$started") s after the start"
+expect_control "$caption" 1001 '1 1 - "image.bin"'
+for line in '1016 1 1 - "Aulo"' '1009 1 1 - "1.23"' '1020 1 1 - "0.45"' '1019 1 1 - "0.07"' \
+  '1012 1 1 - "Aulo"' '1006 1 1 - "1.00"' '1011 1 1 - "0.40"' '1007 1 1 - "0.07"'; do
+  expect_control "$caption" "${line%% *}" "${line#* }"
+done
+echo "file: Aulo 1.23 0.45 0.07; device: Aulo 1.00 0.40 0.07"
+
+# ---- 2. update ----
+click_control 1034
+expect_control "$caption" 1034 '1 1 1 "FW Overwrite"'
+click_control 1002
+expect_control "$caption" 1002 '1 0 - "Start FW Update"'
+expect_control "$caption" 1000 '1 0 - "Open"'
+update_started=$(now)
+probe close "$caption" >/dev/null  # refused: the update runs
+probe find "$box_caption" 60000 >/dev/null || fail "no message box after the update"
+echo "update ran $(since "$update_started") s; box \"$box_caption\": $(probe box "$box_caption")"
+[ "$(probe box "$box_caption")" = "Update completed!" ] || fail "the box does not say \"Update completed!\""
+probe find "$caption" 0 >/dev/null || fail "the dialog closed during the update"
+# The box is open on the dialog's thread, whose box loop still serves the dialog: it answers
+# at once (and paints).
+probe wait-text "$caption" -1 "" 3000 >/dev/null || fail "the dialog does not answer during the box"
+click_child "$box_caption" 1
+probe wait-text "$caption" 1006 "1.23" 30000 >/dev/null || fail "the device's new Main version is not shown"
+expect_control "$caption" 1002 '1 1 - "Start FW Update"'
+expect_control "$caption" 1000 '1 1 - "Open"'
+expect_control "$caption" 1011 '1 1 - "0.45"'
+expect_control "$caption" 1023 '1 1 - "Device detected!"'
+gone "$box_caption" || fail "the box is still open"
+echo "after OK: device Aulo 1.23 0.45 0.07, buttons enabled again"
+if [ -n "$screenshot" ]; then
+  import -window "$(x_window "$caption")" "$screenshot"
+  echo "screenshot: $screenshot"
+fi
+
+# ---- 3. the file dialog ----
+click_control 1000
+probe find Open 20000 >/dev/null || fail "\"Open\" brought up no file dialog"
+expect_control Open 1136 '1 1 - "binary file(*.bin)"'
+expect_control Open 1148 '1 1 - "*.bin"'
+[ "$(control Open 1040 | cut -d' ' -f2)" = 0 ] || fail "the file dialog shows the read-only box"
+echo "file dialog: filter \"binary file(*.bin)\", name \"*.bin\", no read-only box"
+xdotool windowfocus --sync "$(x_window Open)"
+xdotool type --delay 20 second.bin
+click_child Open 1
+probe wait-text "$caption" 1009 "1.24" 20000 >/dev/null || fail "the chosen image is not shown"
+expect_control "$caption" 1001 '1 1 - "second.bin"'
+grep -qF "FILE_PATH=$(windows_path "$dir/second.bin")" "Orvan Aulo FW Update Tool.ini" ||
+  fail "the settings file does not name second.bin: $(cat "Orvan Aulo FW Update Tool.ini")"
+echo "chosen in the file dialog: second.bin (Main 1.24), remembered in the settings file"
+
+# ---- 4. Enter and Esc ----
+xdotool windowfocus --sync "$(x_window "$caption")"
+# The focus goes from "Open" to the edit and back by keyboard, which makes "Open" the default
+# button: Enter would press it if the dialog let Enter through.
+xdotool key Tab shift+Tab
+xdotool key Return
+sleep 1.5
+gone Open || fail "Enter pressed the focused \"Open\" button"
+xdotool key Escape
+sleep 1.5
+probe find "$caption" 0 >/dev/null || fail "Esc closed the dialog"
+xdotool key space  # the keys do reach the dialog: a space presses the focused "Open"
+probe find Open 10000 >/dev/null || fail "a space on \"Open\" brought up no file dialog"
+xdotool key Escape  # cancels the file dialog
+for _ in $(seq 50); do gone Open && break; sleep 0.1; done
+gone Open || fail "Esc did not cancel the file dialog"
+probe find "$caption" 0 >/dev/null || fail "the dialog closed with the file dialog"
+echo "Enter and Esc left the dialog open"
+
+# ---- 5. close ----
+closing=$(now)
+probe close "$caption" >/dev/null
+for _ in $(seq 200); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gui_pid" 2>/dev/null && fail "the program did not end after Close"
+wait "$gui_pid" || true
+gui_pid=""
+echo "Close ended the program after $(since "$closing") s"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true  # the simulator writes its report when it stops
+"$check_report" report.json Main Sub GPS Sound ||
+  { cat report.json; fail "the simulator did not get the image intact"; }
+echo "dialog test: passed"

@@ -1,0 +1,44 @@
+// The "Start FW Update" click: OnStartFwUpdate (user-interface thread) disables the controls
+// and starts the update thread (update_thread.h), and the owner can wait for the run's end.
+//
+// Threading: one run at a time. A Start while the previous run still holds updateRunning
+// does nothing.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ui/tool_state.h"
+#include "ui/view.h"
+#include "update/update_thread.h"
+
+namespace orvan {
+
+class UpdateRunner {
+ public:
+  UpdateRunner(ToolState& state, View& view);
+  ~UpdateRunner();  // waits for a run that is still going
+  UpdateRunner(const UpdateRunner&) = delete;
+  UpdateRunner& operator=(const UpdateRunner&) = delete;
+
+  // The "Start FW Update" click. False when a run is still under way (nothing done).
+  bool OnStartFwUpdate();
+  // Waits for the current run (if any) to end and returns its report.
+  std::optional<UpdateReport> Wait();
+  bool Busy() const;
+
+ private:
+  void ThreadMain();
+
+  ToolState& state_;
+  View& view_;
+  mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  bool running_ = false;  // from the Start click until the thread's last act
+  std::thread thread_;
+  std::optional<UpdateReport> lastReport_;
+};
+
+}  // namespace orvan

@@ -1,0 +1,33 @@
+// The update thread's work, from raising updateRunning to lowering it: the model check, the
+// image re-read, the work plan, the Main, Sub, GPS and sound phases, and the end of the run
+// with "Update completed!" (and a fresh version query) or the failure text.
+//
+// Threading: it raises updateRunning, then takes state.portMutex, so it never uses the port
+// while a detection cycle that began earlier is still using it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/tool_state.h"
+#include "ui/view.h"
+
+namespace orvan {
+
+struct UpdateReport {
+  enum class Result {
+    Completed,       // "Update completed!"
+    Failed,          // the failure text
+    FileIncorrect,   // "File incorrect!"
+    FileOpenFailed,  // "File open failed!"
+    ModelMismatch,   // "Not correct model! Update failed."
+  };
+  Result result = Result::Failed;
+  std::string message;              // the text shown
+  std::vector<std::string> phases;  // status texts shown, in order, without the final ""
+};
+
+// UpdateRunner calls it on its own thread; tests may call it directly.
+void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report);
+
+}  // namespace orvan

@@ -1,0 +1,80 @@
+// The command line and the small rules of the dialog's window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "window_rules.h"
+
+namespace orvan::win32 {
+namespace {
+
+TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> ports;
+    bool help;
+    std::string error;  // start of the error, "" for none
+  };
+  const std::vector<Case> cases{
+      {{}, {}, false, ""},
+      {{"--port", "COM7"}, {"COM7"}, false, ""},
+      {{"--port", "COM3", "--port=COM12", "--port", "\\\\.\\COM4"},
+       {"COM3", "COM12", "\\\\.\\COM4"},
+       false,
+       ""},
+      {{"--help"}, {}, true, ""},
+      {{"/?"}, {}, true, ""},
+      {{"--port"}, {}, false, "--port needs a port name"},
+      {{"--port="}, {}, false, "--port needs a port name"},
+      {{"--ports", "COM1"}, {}, false, "unknown option: --ports"},
+      {{"image.bin"}, {}, false, "unexpected argument: image.bin"},
+  };
+  for (const Case& c : cases) {
+    const GuiCommandLine parsed = ParseGuiCommandLine(c.arguments);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(parsed.help, c.help);
+    if (c.error.empty()) {
+      EXPECT_EQ(parsed.error, "");
+      EXPECT_EQ(parsed.ports, c.ports);
+    } else {
+      EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error);
+    }
+  }
+  EXPECT_NE(GuiUsage("orvan-fwupdate-gui.exe").find("--port NAME"), std::string::npos);
+}
+
+TEST(WindowRules, MessageBoxCaptionIsTheProgramsNameWithoutExtension) {
+  EXPECT_EQ(ProgramTitle("C:\\Tools\\orvan-fwupdate-gui.exe"), "orvan-fwupdate-gui");
+  EXPECT_EQ(ProgramTitle("Z:/build/orvan-fwupdate-gui.EXE"), "orvan-fwupdate-gui");
+  EXPECT_EQ(ProgramTitle("C:\\v1.02\\fw.update.exe"), "fw.update");
+  EXPECT_EQ(ProgramTitle("C:\\Tools\\updater"), "updater");
+}
+
+TEST(WindowRules, OnlyEnterAndEscKeyDownsAreSwallowed) {
+  constexpr std::uint32_t kKeyDown = 0x0100, kKeyUp = 0x0101, kChar = 0x0102, kSysKeyDown = 0x0104;
+  EXPECT_TRUE(IsSwallowedKey(kKeyDown, 0x0D));
+  EXPECT_TRUE(IsSwallowedKey(kKeyDown, 0x1B));
+  EXPECT_FALSE(IsSwallowedKey(kKeyDown, 0x20));  // space still presses the focused button
+  EXPECT_FALSE(IsSwallowedKey(kKeyDown, 0x09));  // tab still moves the focus
+  EXPECT_FALSE(IsSwallowedKey(kKeyUp, 0x0D));
+  EXPECT_FALSE(IsSwallowedKey(kChar, 0x0D));
+  EXPECT_FALSE(IsSwallowedKey(kSysKeyDown, 0x73));  // Alt+F4 is the system's Close
+}
+
+TEST(WindowRules, MinimisedIconIsCentredWithTruncatingHalves) {
+  EXPECT_EQ(MinimisedIconOrigin(160, 28, 32, 32), (IconOrigin{64, -1}));
+  EXPECT_EQ(MinimisedIconOrigin(161, 33, 32, 32), (IconOrigin{65, 1}));
+  EXPECT_EQ(MinimisedIconOrigin(0, 0, 48, 48), (IconOrigin{-23, -23}));
+}
+
+TEST(WindowRules, FontLengthsFollowTheDisplaysDpi) {
+  EXPECT_EQ(ScaleForDpi(14, 96), 14);
+  EXPECT_EQ(ScaleForDpi(14, 120), 18);  // 17.5 rounds up
+  EXPECT_EQ(ScaleForDpi(23, 144), 35);  // 34.5 rounds up
+  EXPECT_EQ(ScaleForDpi(7, 192), 14);
+}
+
+}  // namespace
+}  // namespace orvan::win32
