@@ -9,8 +9,11 @@ GuiCommandLine ParseGuiCommandLine(std::span<const std::string> arguments) {
     const std::string_view argument = arguments[i];
     if (argument == "--help" || argument == "-h" || argument == "/?") {
       result.help = true;
+    } else if (argument == "--version") {
+      result.version = true;
     } else if (argument == kPort) {
-      if (i + 1 >= arguments.size()) {
+      // An option name is never a port name: "--port --help" lacks the port.
+      if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) {
         result.error = "--port needs a port name (for example --port COM3)";
         break;
       }
@@ -38,7 +41,8 @@ std::string GuiUsage(std::string_view programName) {
          "Opens the Orvan Aulo FW Update Tool dialog.\n\n"
          "  --port NAME   search the device on this serial port (for example COM3) instead of\n"
          "                the ports that Windows lists; repeat it for several ports.\n"
-         "  --help        show this text.\n\n"
+         "  --help        show this text.\n"
+         "  --version     show the program's version.\n\n"
          "The last accepted image is remembered in \"Orvan Aulo FW Update Tool.ini\" in the\n"
          "folder the program is started in.";
 }

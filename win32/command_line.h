@@ -1,5 +1,5 @@
 // The command line of orvan-fwupdate-gui.exe: `--port NAME` (repeatable) names the serial
-// ports to search instead of the system's list; `--help` explains.
+// ports to search instead of the system's list; `--help` explains; `--version` names the version.
 #pragma once
 
 #include <span>
@@ -12,6 +12,7 @@ namespace orvan::win32 {
 struct GuiCommandLine {
   std::vector<std::string> ports;
   bool help = false;
+  bool version = false;
   std::string error;  // empty when the command line is good
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "orvan/version.h"
 #include "window_rules.h"
 
 int CFWUpdateManagerApp::InitInstance(std::span<const std::string> arguments) {
@@ -15,6 +16,12 @@ int CFWUpdateManagerApp::InitInstance(std::span<const std::string> arguments) {
   const std::string title = orvan::win32::ProgramTitle(modulePath);
 
   const orvan::win32::GuiCommandLine commandLine = orvan::win32::ParseGuiCommandLine(arguments);
+  if (commandLine.version && commandLine.error.empty()) {
+    const std::string line = orvan::VersionLine("orvan-fwupdate-gui");
+    std::printf("%s\n", line.c_str());
+    MessageBoxA(nullptr, line.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   if (commandLine.help || !commandLine.error.empty()) {
     std::string text = orvan::win32::GuiUsage(title + ".exe");
     if (!commandLine.error.empty())

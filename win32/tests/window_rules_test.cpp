@@ -16,6 +16,7 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
     std::vector<std::string> ports;
     bool help;
     std::string error;  // start of the error, "" for none
+    bool version = false;
   };
   const std::vector<Case> cases{
       {{}, {}, false, ""},
@@ -26,6 +27,8 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
        ""},
       {{"--help"}, {}, true, ""},
       {{"/?"}, {}, true, ""},
+      {{"--version"}, {}, false, "", true},
+      {{"--port", "--help"}, {}, false, "--port needs a port name"},
       {{"--port"}, {}, false, "--port needs a port name"},
       {{"--port="}, {}, false, "--port needs a port name"},
       {{"--ports", "COM1"}, {}, false, "unknown option: --ports"},
@@ -35,6 +38,7 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
     const GuiCommandLine parsed = ParseGuiCommandLine(c.arguments);
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     EXPECT_EQ(parsed.help, c.help);
+    EXPECT_EQ(parsed.version, c.version);
     if (c.error.empty()) {
       EXPECT_EQ(parsed.error, "");
       EXPECT_EQ(parsed.ports, c.ports);
@@ -43,6 +47,7 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
     }
   }
   EXPECT_NE(GuiUsage("orvan-fwupdate-gui.exe").find("--port NAME"), std::string::npos);
+  EXPECT_NE(GuiUsage("orvan-fwupdate-gui.exe").find("--version"), std::string::npos);
 }
 
 TEST(WindowRules, MessageBoxCaptionIsTheProgramsNameWithoutExtension) {
