@@ -67,6 +67,9 @@ void EndOfRun(RunState& run) {
   state.port.Close();
   run.SetStatusText("");
   if (run.outcome == 0) {
+    if (state.port.LastSearch().OnlyPortsInUse()) {
+      run.report.portsInUse = state.port.LastSearch().PortsInUse();
+    }
     view.SetProgressPos(0);
     Show(view, run.report, UpdateReport::Result::Failed, text::kUpdateFailed, MessageIcon::Error);
   } else {
@@ -87,7 +90,11 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   // A detection cycle that began before the flag rose may still be using the port: wait for
   // it. The lock is given back before the flag is lowered, at every exit.
   std::unique_lock portLock(state.portMutex);
+  // The port is closed and reopened between the phases; from the first search that finds the
+  // device to the end of the run no other program gets it.
+  PortHold hold(state.port);
   const auto release = [&] {
+    hold.End();
     portLock.unlock();
     state.updateRunning.store(0);
   };

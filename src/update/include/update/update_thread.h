@@ -3,7 +3,8 @@
 // with "Update completed!" (and a fresh version query) or the failure text.
 //
 // Threading: it raises updateRunning, then takes state.portMutex, so it never uses the port
-// while a detection cycle that began earlier is still using it.
+// while a detection cycle that began earlier is still using it. Other programs are kept from
+// the port by a PortHold from the first search that finds the device to the end of the run.
 #pragma once
 
 #include <string>
@@ -25,6 +26,9 @@ struct UpdateReport {
   Result result = Result::Failed;
   std::string message;              // the text shown
   std::vector<std::string> phases;  // status texts shown, in order, without the final ""
+  // A failed run whose last search found no device because every port it tried was in use by
+  // another program: those ports (the dialog shows the failure text all the same).
+  std::vector<std::string> portsInUse;
 };
 
 // UpdateRunner calls it on its own thread; tests may call it directly.
