@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "device_wait.h"
 #include "json_text.h"
+#include "port_option.h"
 #include "ports_hint.h"
 #include "progress_events.h"
 #include "ui/texts.h"
@@ -47,7 +48,26 @@ struct Outcome {
   int exitCode = kExitOk;
 };
 
-Outcome FromReport(const UpdateReport& report) {
+// The device was not found because other programs hold its port: say so, not "not detected"
+// nor the failure text's advice to reconnect the cable.
+Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options) {
+  const std::string words = PortsInUseText(ports);
+  std::fprintf(stderr, "orvan-fwupdate: %s\n", words.c_str());
+  // Under --json and --progress=json the words are the result's message; otherwise they were
+  // printed just now.
+  const bool machineOutput = options.json || options.ProgressAsJson();
+  return {"port_in_use",
+          machineOutput ? std::optional<std::string>(words) : std::nullopt,
+          {},
+          kExitPortInUse};
+}
+
+Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
+  if (!report.portsInUse.empty()) {
+    Outcome outcome = PortInUse(report.portsInUse, options);
+    outcome.phases = report.phases;
+    return outcome;
+  }
   Outcome outcome;
   outcome.message = report.message;
   outcome.phases = report.phases;
@@ -143,11 +163,19 @@ int RunUpdate(const UpdateOptions& options) {
     state.port.SetTrace(&trace);
   }
 
+  // The device's port is kept from other programs from the search that finds the device to
+  // the end of the run, across the wait's version query and the run's phases.
+  PortHold hold(state.port);
   const DeviceWaitResult wait = WaitForDevice(state, view, options.waitSeconds);
+  if (!wait.portsInUse.empty()) {
+    const Outcome outcome = PortInUse(wait.portsInUse, options);
+    PrintOutcome(outcome, options, devicePort, events);
+    return outcome.exitCode;
+  }
   if (!wait.detected) {
     std::fprintf(stderr, "orvan-fwupdate: device not detected within %g s\n", options.waitSeconds);
-    if (wait.permissionProblem) {
-      std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
+    if (wait.portProblem) {
+      std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
     PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort, events);
@@ -165,8 +193,9 @@ int RunUpdate(const UpdateOptions& options) {
     report = runner.Wait();
   }
   updateView.FinishProgress();
-  const Outcome outcome =
-      report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
+  hold.End();
+  const Outcome outcome = report ? FromReport(*report, options)
+                                 : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }
@@ -179,10 +208,13 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
       "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file, 4 wrong model, 5 "
-      "device not detected, 2 usage error.");
+      "device not detected,\n6 port in use by another program (named where the system shows "
+      "it; nothing was written\nto the device), 2 usage error.\n"
+      "From the search that finds the device to the end of the run, the port is kept from\n"
+      "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
-  command->add_option("--port", options->ports,
-                      "serial port to search (repeatable); replaces the system's list");
+  AddPortOption(*command, options->ports,
+                "serial port to search (repeatable); replaces the system's list");
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
