@@ -274,6 +274,10 @@ int RunPorts(const PortsOptions& options) {
     }
   }
 
+  const bool allInUse =
+      !searched.empty() && std::all_of(searched.begin(), searched.end(), [](const PortReport& r) {
+        return r.status == ProbeStatus::Busy;
+      });
   if (options.json) {
     Json out;
     out["source"] = named ? "named" : "system";
@@ -305,21 +309,23 @@ int RunPorts(const PortsOptions& options) {
         PrintPort(report);
       }
     }
-    if (options.probe && !searched.empty()) {
-      std::printf(devicePort ? "The device is on %s.\n"
-                             : "The device's beacon came on no port: check the USB cable and that "
-                               "the device is waiting for an update.\n",
-                  devicePort ? devicePort->c_str() : "");
+    if (options.probe && devicePort) {
+      std::printf("The device is on %s.\n", devicePort->c_str());
+    } else if (options.probe && allInUse) {
+      // The device may well be there, behind a port another program holds.
+      std::printf(
+          "Every port is in use by another program: close it, or wait until it is "
+          "done, and probe again.\n");
+    } else if (options.probe && !searched.empty()) {
+      std::printf(
+          "The device's beacon came on no port: check the USB cable and that the device is "
+          "waiting for an update.\n");
     }
   }
   std::fflush(stdout);
   if (!options.probe || devicePort) {
     return kExitOk;
   }
-  const bool allInUse =
-      !searched.empty() && std::all_of(searched.begin(), searched.end(), [](const PortReport& r) {
-        return r.status == ProbeStatus::Busy;
-      });
   return allInUse ? kExitPortInUse : kExitNotDetected;
 }
 

@@ -127,6 +127,10 @@ TEST_F(PortsCommandTest, ABusyPortNamesTheProgramThatHoldsIt) {
                   std::to_string(hog.Pid()) + ")"),
               std::string::npos)
         << probe;
+    const test::CommandRun text = Fwupdate("ports --probe" + PortOptions({pty.path()}));
+    EXPECT_EQ(text.exitCode, 6);
+    EXPECT_NE(text.out.find("Every port is in use by another program"), std::string::npos)
+        << text.out;
   }
 }
 
