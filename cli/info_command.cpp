@@ -93,7 +93,8 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "info",
       "Check a firmware image as the \"Open\" button does and show its model and versions.\n"
-      "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened.");
+      "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened\n"
+      "(missing, no access, or not a regular file: a FIFO or a device is refused unread).");
   command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
   command->add_flag("--json", options->json,
                     "Print one JSON object: valid, model_code, versions (stored decimal texts), "

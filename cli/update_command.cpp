@@ -178,8 +178,9 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
-      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file, 4 wrong model, 5 "
-      "device not detected, 2 usage error.");
+      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
+      "opened,\nor is not a regular file, such as a FIFO), 4 wrong model, 5 device not "
+      "detected, 2 usage error.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   command->add_option("--port", options->ports,
                       "serial port to search (repeatable); replaces the system's list");

@@ -13,6 +13,10 @@
 #include "ui/controls.h"
 #include "ui/texts.h"
 
+#if !defined(_WIN32)
+#include "support/fifo_watchdog.h"
+#endif
+
 namespace orvan {
 namespace {
 
@@ -189,6 +193,31 @@ TEST_F(DialogCoreTest, ChoosingAFile) {
     EXPECT_EQ(core.state().fileName, c.fileName) << c.what;
   }
 }
+
+#if !defined(_WIN32)
+// A FIFO is a file that cannot be opened: "Open" shows nothing and writes no settings, and a
+// run on it ends with "File open failed!". Neither waits for a writer.
+TEST_F(DialogCoreTest, AFifoCannotBeOpenedByOpenNorByTheRun) {
+  test::FifoWatchdog fifo((dir_.path() / "fifo.bin").string());
+  ASSERT_TRUE(fifo.Made());
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  const std::string ini = Ini();
+  view_.Clear();
+  view_.QueueOpenFileAnswer(fifo.path());
+  core.chooseFile();
+  EXPECT_EQ(view_.Described(), Strings{"ask file"});
+  EXPECT_EQ(Ini(), ini);
+
+  ASSERT_EQ(core.state().filePath, fifo.path());
+  core.OnStartFwUpdate();
+  const auto report = core.updater().Wait();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->result, UpdateReport::Result::FileOpenFailed);
+  EXPECT_EQ(view_.Messages(), Strings{std::string(text::kFileOpenFailed)});
+  EXPECT_EQ(fifo.Rescues(), 0);
+}
+#endif
 
 TEST_F(DialogCoreTest, ARunningVersionQueryKeepsStartDisabled) {
   const std::string path = WriteImage("good.bin", SampleImage());

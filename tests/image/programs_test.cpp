@@ -13,6 +13,8 @@
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
+
+#include "support/fifo_watchdog.h"
 #endif
 
 namespace orvan {
@@ -139,6 +141,25 @@ TEST(FwupdateInfo, TextOutputAndErrors) {
 
   EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, "info").exitCode, 2);
 }
+
+#if !defined(_WIN32)
+// A FIFO as IMAGE: refused at once with exit 3 (opening it for reading would wait for a writer
+// for ever).
+TEST(FwupdateInfo, AFifoIsRefusedWithoutWaitingForAWriter) {
+  test::TempDir dir;
+  test::FifoWatchdog fifo(dir.File("fifo.bin"));
+  ASSERT_TRUE(fifo.Made());
+  for (const std::string& command :
+       {std::string("info "), std::string("info --json "),
+        "update --wait 0 --port " + Quoted(dir.File("no-port")) + " "}) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWUPDATE_EXE, command + Quoted(fifo.path()));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("not a regular file (a FIFO)"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(fifo.Rescues(), 0);
+}
+#endif
 
 TEST(FwimageBuild, WritesTheImageTheBuilderMakes) {
   test::TempDir dir;
