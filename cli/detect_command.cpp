@@ -12,6 +12,7 @@
 #include "ui/controls.h"
 #include "ui/memory_view.h"
 #include "ui/tool_state.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -98,10 +99,8 @@ void AddDetectCommand(CLI::App& app, int* exitCode) {
       ->add_option("--port", options->ports,
                    "A serial port to search (repeatable); replaces the system's port list")
       ->allow_extra_args(false);
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "Seconds to keep looking for the device (default 10)")
-      ->check(CLI::NonNegativeNumber);
+  AddWaitOption(*command, options->waitSeconds,
+                "Seconds to keep looking for the device (default 10)");
   command->add_flag("--json", options->json,
                     "Print one JSON object: detected, port, model_code, versions, labels, error");
   command->callback([options, exitCode] { *exitCode = RunDetect(*options); });

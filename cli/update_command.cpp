@@ -22,6 +22,7 @@
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -187,10 +188,8 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "seconds to wait for the device to be detected (default 10)")
-      ->check(CLI::NonNegativeNumber);
+  AddWaitOption(*command, options->waitSeconds,
+                "seconds to wait for the device to be detected (default 10)");
   command->add_flag("--json", options->json, "print one JSON object with the result at the end");
   command
       ->add_option("--progress", options->progress,

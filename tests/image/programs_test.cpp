@@ -142,6 +142,25 @@ TEST(FwupdateInfo, TextOutputAndErrors) {
   EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, "info").exitCode, 2);
 }
 
+// --wait takes a finite number of seconds from 0 to 86400 (24 hours); anything else is a usage
+// error before the command does anything.
+TEST(FwupdateOptions, WaitMustBeFiniteSecondsWithinADay) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", BuildImage(ImageSpec{}));
+  const std::string noPort = " --port " + Quoted(dir.File("no-port"));
+  for (const std::string& command : {"detect" + noPort, "update " + Quoted(image) + noPort}) {
+    for (const char* value : {"1e10", "1e300", "nan", "inf", "-inf", "-1", "86400.5", "x"}) {
+      SCOPED_TRACE(command + " --wait " + value);
+      const ProgramRun run =
+          RunProgram(dir, ORVAN_FWUPDATE_EXE, command + " --wait " + std::string(value));
+      EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+      EXPECT_NE(run.err.find("--wait"), std::string::npos) << run.err;
+    }
+    // In range: the search runs and finds nothing.
+    EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, command + " --wait 0.1").exitCode, 5);
+  }
+}
+
 #if !defined(_WIN32)
 // A FIFO as IMAGE: refused at once with exit 3 (opening it for reading would wait for a writer
 // for ever).
