@@ -13,7 +13,11 @@
 #include "ui/controls.h"
 #include "ui/texts.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+
 #include "support/fifo_watchdog.h"
 #endif
 
@@ -218,6 +222,30 @@ TEST_F(DialogCoreTest, AFifoCannotBeOpenedByOpenNorByTheRun) {
   EXPECT_EQ(fifo.Rescues(), 0);
 }
 #endif
+
+// A write killed before its rename leaves its temporary file beside the settings; the next
+// start removes those of processes that no longer run, and nothing else.
+TEST_F(DialogCoreTest, StartRemovesTemporariesThatKilledWritesLeft) {
+#if defined(_WIN32)
+  const long self = _getpid();
+#else
+  const long self = getpid();
+#endif
+  const std::string ini = IniPath();
+  const std::string dead = ini + ".tmp2147483647-3";  // no process has this id
+  const std::string running = ini + ".tmp" + std::to_string(self) + "-0";
+  const std::string others[] = {ini + ".tmp-notes", ini + ".tmpx1-2", ini + ".bak"};
+  for (const std::string& path : {dead, running, others[0], others[1], others[2]}) {
+    std::ofstream(path, std::ios::binary) << "[latest_file]\nFILE_PATH=half";
+  }
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));  // perhaps a write under way right now
+  for (const std::string& other : others) {
+    EXPECT_TRUE(fs::exists(other)) << other;
+  }
+}
 
 TEST_F(DialogCoreTest, ARunningVersionQueryKeepsStartDisabled) {
   const std::string path = WriteImage("good.bin", SampleImage());
