@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
+#include "update/whole_image_check.h"
 
 namespace orvan::cli {
 namespace {
@@ -23,7 +24,8 @@ nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json ToJson(const FileCheckResult& result) {
+nlohmann::ordered_json ToJson(const FileCheckResult& result,
+                              const std::optional<std::string>& fault) {
   nlohmann::ordered_json out;
   out["valid"] = result.valid;
   out["model_code"] = result.fileModel ? nlohmann::ordered_json(*result.fileModel)
@@ -40,6 +42,8 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result) {
   }
   out["labels"] = labels;
   out["start_enabled"] = result.StartEnabled();
+  out["complete"] = !fault.has_value();
+  out["incomplete_reason"] = fault ? nlohmann::ordered_json(*fault) : nlohmann::ordered_json();
   if (!result.opened) {
     out["error"] = result.openError;
   }
@@ -66,8 +70,11 @@ void PrintText(const FileCheckResult& result) {
 
 int Run(const InfoOptions& options) {
   const FileCheckResult result = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  // What an update would find: "Open" accepts some files that an update refuses.
+  const std::optional<std::string> fault =
+      result.opened ? WholeImageFault(options.image) : std::optional<std::string>(result.openError);
   if (options.json) {
-    std::cout << ToJson(result).dump(2) << "\n";
+    std::cout << ToJson(result, fault).dump(2) << "\n";
   }
   if (!result.opened) {
     std::cerr << "cannot open " << options.image << ": " << result.openError << "\n";
@@ -82,6 +89,10 @@ int Run(const InfoOptions& options) {
   }
   if (!options.json) {
     PrintText(result);
+  }
+  if (fault) {
+    std::cerr << "warning: an update would refuse this file (\"" << text::kFileIncorrect
+              << "\") before sending anything: " << *fault << "\n";
   }
   return kExitOk;
 }
@@ -99,7 +110,10 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--json", options->json,
                     "Print one JSON object: valid, model_code, versions (stored decimal texts), "
                     "labels (final texts of controls 1016, 1009, 1020, 1019; absent when "
-                    "unchanged), start_enabled");
+                    "unchanged), start_enabled, complete (whether every trailer that an update "
+                    "checks before it sends anything is whole and right, the file read as an "
+                    "update reads it; \"Open\" does not read the sound trailer, for one) with "
+                    "incomplete_reason (else null), and error when the file cannot be opened");
   command->callback([options, exitCode] { *exitCode = Run(*options); });
 }
 

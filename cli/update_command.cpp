@@ -166,6 +166,9 @@ int RunUpdate(const UpdateOptions& options) {
     report = runner.Wait();
   }
   updateView.FinishProgress();
+  if (report && !report->fileFault.empty()) {
+    std::fprintf(stderr, "orvan-fwupdate: file incorrect: %s\n", report->fileFault.c_str());
+  }
   const Outcome outcome =
       report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
   PrintOutcome(outcome, options, devicePort, events);
@@ -179,7 +182,9 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
-      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
+      "does.\nBefore anything is sent, every trailer a later phase checks is read: a file that "
+      "cannot be\nsent whole ends with \"File incorrect!\" and leaves the device as it was.\n"
+      "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nor is not a regular file, such as a FIFO), 4 wrong model, 5 device not "
       "detected, 2 usage error.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();

@@ -48,8 +48,8 @@ PhaseEnd UploadSound(RunState& run) {
 
   // The sound trailer, its tag and the block count
   const std::uint64_t soundStart = run.SoundOffset();
-  image.SeekFromStart(soundStart + run.soundSize - kSoundTrailerSize);
-  const PhaseEnd trailer = CheckTrailerAtPosition(run);
+  image.SeekFromStart(run.SoundTrailerOffset(run.soundSize));
+  const PhaseEnd trailer = CheckTrailerAtPosition(run, kSoundTrailerName);
   if (trailer != PhaseEnd::Done) {
     return trailer;
   }

@@ -13,6 +13,7 @@
 #include "update/section_upload.h"
 #include "update/sound_upload.h"
 #include "update/sound_version_query.h"
+#include "update/whole_image_check.h"
 #include "update/work_plan.h"
 
 namespace orvan {
@@ -112,6 +113,10 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   PhaseEnd end = RereadImageHeader(run);
   if (end == PhaseEnd::Done) {
     PlanWork(run, view.IsOverwriteChecked());
+    // Nothing goes to the device unless the file can be sent whole.
+    end = CheckTrailersBeforeSending(run);
+  }
+  if (end == PhaseEnd::Done) {
     end = RunPhases(run);
   }
   if (end == PhaseEnd::FileError) {

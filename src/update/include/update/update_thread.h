@@ -25,6 +25,8 @@ struct UpdateReport {
   Result result = Result::Failed;
   std::string message;              // the text shown
   std::vector<std::string> phases;  // status texts shown, in order, without the final ""
+  // With "File incorrect!": what is wrong with the file, in plain words.
+  std::string fileFault;
 };
 
 // UpdateRunner calls it on its own thread; tests may call it directly.
