@@ -46,12 +46,14 @@ struct Outcome {
   std::optional<std::string> message;  // the text the dialog would show, if any
   std::vector<std::string> phases;
   int exitCode = kExitOk;
+  std::vector<std::string> sent;  // what the run reported sent
 };
 
 Outcome FromReport(const UpdateReport& report) {
   Outcome outcome;
   outcome.message = report.message;
   outcome.phases = report.phases;
+  outcome.sent = report.sent;
   switch (report.result) {
     case UpdateReport::Result::Completed:
       outcome.result = "completed";
@@ -77,6 +79,7 @@ Outcome FromReport(const UpdateReport& report) {
   return outcome;
 }
 
+// The result of one device's update as --json prints it (and the last line of --progress=json).
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port) {
   using Json = nlohmann::ordered_json;
@@ -84,6 +87,7 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   out["result"] = outcome.result;
   out["message"] = outcome.message ? Json(*outcome.message) : Json();
   out["phases"] = outcome.phases;
+  out["sent"] = outcome.sent;
   out["port"] = port ? Json(*port) : Json();
   out["image"] = options.image;
   out["overwrite"] = options.overwrite;
@@ -103,6 +107,36 @@ void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
   std::fflush(stdout);
 }
 
+// "Main, Sub and sound data" for the parts "main", "sub", "sound".
+std::string PartList(const std::vector<std::string>& parts) {
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == parts.size() ? " and " : ", ";
+    }
+    const std::string& part = parts[i];
+    list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
+  }
+  return list;
+}
+
+// "Update completed!" with nothing sent is no failure, but the user should know why.
+void SayWhyNothingWasSent(const UpdateReport& report) {
+  if (report.result != UpdateReport::Result::Completed || !report.sent.empty()) {
+    return;
+  }
+  if (report.alreadyOnDevice.empty()) {
+    std::fprintf(stderr,
+                 "orvan-fwupdate: nothing was sent: the image holds no section and no sound "
+                 "data\n");
+  } else {
+    std::fprintf(stderr,
+                 "orvan-fwupdate: nothing was sent: the device already runs the versions of the "
+                 "image's %s (--overwrite sends them all the same)\n",
+                 PartList(report.alreadyOnDevice).c_str());
+  }
+}
+
 int RunUpdate(const UpdateOptions& options) {
   std::optional<std::string> devicePort;
   // The views: the bar on standard error, or the JSON lines on standard output.
@@ -118,7 +152,8 @@ int RunUpdate(const UpdateOptions& options) {
   if (!check.opened) {
     std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
                  options.image.c_str(), check.openError.c_str());
-    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort, events);
+    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile, {}}, options, devicePort,
+                 events);
     return kExitBadFile;
   }
   if (!check.valid) {
@@ -126,7 +161,7 @@ int RunUpdate(const UpdateOptions& options) {
     if (machineOutput) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort, events);
+    PrintOutcome({"not_valid", message, {}, kExitBadFile, {}}, options, devicePort, events);
     return kExitBadFile;
   }
 
@@ -151,7 +186,8 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort, events);
+    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected, {}}, options, devicePort,
+                 events);
     return kExitNotDetected;
   }
   devicePort = wait.port;
@@ -166,11 +202,16 @@ int RunUpdate(const UpdateOptions& options) {
     report = runner.Wait();
   }
   updateView.FinishProgress();
-  if (report && !report->fileFault.empty()) {
-    std::fprintf(stderr, "orvan-fwupdate: file incorrect: %s\n", report->fileFault.c_str());
+  if (report) {
+    SayWhyNothingWasSent(*report);
+    if (!report->fileFault.empty()) {
+      std::fprintf(stderr, "orvan-fwupdate: %s: %s\n",
+                   report->sent.empty() ? "nothing was sent" : "file incorrect",
+                   report->fileFault.c_str());
+    }
   }
   const Outcome outcome =
-      report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
+      report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}};
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }
@@ -195,7 +236,11 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
                     "(\"FW Overwrite\")");
   AddWaitOption(*command, options->waitSeconds,
                 "seconds to wait for the device to be detected (default 10)");
-  command->add_flag("--json", options->json, "print one JSON object with the result at the end");
+  command->add_flag("--json", options->json,
+                    "print one JSON object with the result at the end: result, message, "
+                    "phases (the status texts shown), sent (the parts that went to the device: "
+                    "\"main\", \"sub\", \"gps\", \"sound\"; [] when nothing was sent, which "
+                    "standard error then explains), port, image, overwrite");
   command
       ->add_option("--progress", options->progress,
                    "how to show the progress: text (a bar on standard error, the default) or\n"

@@ -201,6 +201,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
+  run.report.sent.emplace_back(PartName(section));  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
 

@@ -93,6 +93,7 @@ PhaseEnd UploadSound(RunState& run) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
+  run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
   image.SeekFromStart(soundStart);

@@ -73,18 +73,21 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
     std::vector<std::string> phaseEvents;
     const char* result;
     int exitCode;
+    std::vector<std::string> sent;  // the result's "sent"
   } cases[] = {
       {"all sent",
        {},
        {"start UI", "end UI done", "start RD", "end RD done", "start GPS", "end GPS done",
         "start Sound data", "end Sound data completed"},
        "completed",
-       0},
+       0,
+       {"main", "sub", "gps", "sound"}},
       {"Sub refused",
        {{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}},
        {"start UI", "end UI done", "start RD", "end RD failed"},
        "failed",
-       1},
+       1,
+       {"main", "sub"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +112,7 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
     EXPECT_EQ(result.at("event"), "result");
     EXPECT_EQ(result.at("result"), c.result);
     EXPECT_EQ(result.at("image"), image);
+    EXPECT_EQ(result.value("sent", Json()), Json(c.sent));
     EXPECT_EQ(run.err.find('#'), std::string::npos) << "no text bar besides: " << run.err;
   }
 }

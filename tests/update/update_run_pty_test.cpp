@@ -62,6 +62,8 @@ TEST_F(UpdateRunTest, EqualVersionsWithoutOverwriteSendNothingAndStillQueryTheDe
   EXPECT_EQ(report.result, Result::Completed);
   EXPECT_EQ(report.message, text::kUpdateCompleted);
   EXPECT_TRUE(report.phases.empty());
+  EXPECT_TRUE(report.sent.empty());
+  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"KNV", "KDV", "VWG"}));
   // No phase ran: the range was 0 ... 10 until the success filled the bar.
@@ -79,6 +81,8 @@ TEST_F(UpdateRunTest, EqualSoundVersionIsAskedForAndNotSent) {
   SetDeviceTexts("100", "100", "100");
   const UpdateReport report = RunUpdate(/*overwrite=*/false);
   EXPECT_EQ(report.result, Result::Completed);
+  EXPECT_TRUE(report.sent.empty());
+  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"RVV", "KNV", "KDV", "VWG"}));
 }
@@ -89,21 +93,32 @@ TEST_F(UpdateRunTest, DifferentVersionsPickTheirSectionsAndSubZeroForcesMain) {
     const char* sub;
     const char* gps;
     std::vector<std::string> sent;
+    std::vector<std::string> reported;  // the report's "sent"
   } cases[] = {
-      {.main = "100", .sub = "99", .gps = "100", .sent = {"KRU"}},
-      {.main = "100", .sub = "100", .gps = "99", .sent = {"USG"}},
-      {.main = "99", .sub = "100", .gps = "100", .sent = {"KSU"}},
+      {.main = "100", .sub = "99", .gps = "100", .sent = {"KRU"}, .reported = {"sub"}},
+      {.main = "100", .sub = "100", .gps = "99", .sent = {"USG"}, .reported = {"gps"}},
+      {.main = "99", .sub = "100", .gps = "100", .sent = {"KSU"}, .reported = {"main"}},
       // A Sub version that was not read: Main goes too, though its texts are equal.
-      {.main = "100", .sub = "0", .gps = "100", .sent = {"KSU", "KRU"}},
+      {.main = "100",
+       .sub = "0",
+       .gps = "100",
+       .sent = {"KSU", "KRU"},
+       .reported = {"main", "sub"}},
       // The same for GPS on the Aulo model.
-      {.main = "100", .sub = "100", .gps = "0", .sent = {"KSU", "USG"}},
+      {.main = "100",
+       .sub = "100",
+       .gps = "0",
+       .sent = {"KSU", "USG"},
+       .reported = {"main", "gps"}},
   };
   UseImage(ThreeSections(100));
   StartDevice(Device(100, 100, 100));
   for (const auto& c : cases) {
     const std::size_t before = device_->Uploads().size();
     SetDeviceTexts(c.main, c.sub, c.gps);
-    EXPECT_EQ(RunUpdate(/*overwrite=*/false).result, Result::Completed);
+    const UpdateReport report = RunUpdate(/*overwrite=*/false);
+    EXPECT_EQ(report.result, Result::Completed);
+    EXPECT_EQ(report.sent, c.reported);
     const auto all = UploadCommands(*device_);
     EXPECT_EQ(
         std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
@@ -173,6 +188,7 @@ TEST_F(UpdateRunTest, ATrailerThatWouldFailLaterEndsTheRunBeforeAnythingIsSent) 
     EXPECT_EQ(report.message, text::kFileIncorrect);
     EXPECT_FALSE(report.fileFault.empty());
     EXPECT_TRUE(report.phases.empty());
+    EXPECT_TRUE(report.sent.empty());
     // The controls come back before the box; the device is not queried again.
     EXPECT_EQ(view_.Described().back(), "message File incorrect!");
     EXPECT_EQ(view_.Messages(), (std::vector<std::string>{std::string(text::kFileIncorrect)}));
@@ -193,6 +209,7 @@ TEST_F(UpdateRunTest, ABrokenTrailerOfASectionNotSentDoesNotStopTheRun) {
   const UpdateReport report = RunUpdate(/*overwrite=*/false);
   EXPECT_EQ(report.result, Result::Completed);
   EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU", "USG"}));
+  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "gps"}));
 }
 
 TEST_F(UpdateRunTest, ModelCodesOneAndThreeMustAgree) {
