@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "device_wait.h"
+#include "json_text.h"
 #include "ports_hint.h"
 #include "ui/controls.h"
 #include "ui/memory_view.h"
@@ -72,7 +73,7 @@ int RunDetect(const DetectOptions& options) {
   MemoryView view;
   const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
   if (options.json) {
-    std::cout << ToJson(result, state, view).dump(2) << "\n";
+    std::cout << JsonText(ToJson(result, state, view), 2) << "\n";
   } else {
     PrintText(result, view);
   }
@@ -101,8 +102,10 @@ void AddDetectCommand(CLI::App& app, int* exitCode) {
       ->allow_extra_args(false);
   AddWaitOption(*command, options->waitSeconds,
                 "Seconds to keep looking for the device (default 10)");
-  command->add_flag("--json", options->json,
-                    "Print one JSON object: detected, port, model_code, versions, labels, error");
+  command->add_flag(
+      "--json", options->json,
+      std::string("Print one JSON object: detected, port, model_code, versions, labels, error. ") +
+          kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = RunDetect(*options); });
 }
 

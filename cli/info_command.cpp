@@ -8,6 +8,7 @@
 
 #include "app/file_check.h"
 #include "commands.h"
+#include "json_text.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 #include "update/whole_image_check.h"
@@ -74,7 +75,7 @@ int Run(const InfoOptions& options) {
   const std::optional<std::string> fault =
       result.opened ? WholeImageFault(options.image) : std::optional<std::string>(result.openError);
   if (options.json) {
-    std::cout << ToJson(result, fault).dump(2) << "\n";
+    std::cout << JsonText(ToJson(result, fault), 2) << "\n";
   }
   if (!result.opened) {
     std::cerr << "cannot open " << options.image << ": " << result.openError << "\n";
@@ -108,12 +109,15 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
       "(missing, no access, or not a regular file: a FIFO or a device is refused unread).");
   command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
   command->add_flag("--json", options->json,
-                    "Print one JSON object: valid, model_code, versions (stored decimal texts), "
-                    "labels (final texts of controls 1016, 1009, 1020, 1019; absent when "
-                    "unchanged), start_enabled, complete (whether every trailer that an update "
-                    "checks before it sends anything is whole and right, the file read as an "
-                    "update reads it; \"Open\" does not read the sound trailer, for one) with "
-                    "incomplete_reason (else null), and error when the file cannot be opened");
+                    std::string("Print one JSON object: valid, model_code, versions (stored "
+                                "decimal texts), labels (final texts of controls 1016, 1009, "
+                                "1020, 1019; absent when unchanged), start_enabled, complete "
+                                "(whether every trailer that an update checks before it sends "
+                                "anything is whole and right, the file read as an update reads "
+                                "it; \"Open\" does not read the sound trailer, for one) with "
+                                "incomplete_reason (else null), and error when the file cannot "
+                                "be opened. ") +
+                        kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = Run(*options); });
 }
 

@@ -237,15 +237,19 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   AddWaitOption(*command, options->waitSeconds,
                 "seconds to wait for the device to be detected (default 10)");
   command->add_flag("--json", options->json,
-                    "print one JSON object with the result at the end: result, message, "
-                    "phases (the status texts shown), sent (the parts that went to the device: "
-                    "\"main\", \"sub\", \"gps\", \"sound\"; [] when nothing was sent, which "
-                    "standard error then explains), port, image, overwrite");
+                    std::string("print one JSON object with the result at the end: result, "
+                                "message, phases (the status texts shown), sent (the parts "
+                                "that went to the device: \"main\", \"sub\", \"gps\", "
+                                "\"sound\"; [] when nothing was sent, which standard error "
+                                "then explains), port, image, overwrite. ") +
+                        kJsonTextHelp);
   command
       ->add_option("--progress", options->progress,
-                   "how to show the progress: text (a bar on standard error, the default) or\n"
-                   "json (one JSON object per line on standard output: phase_start, progress\n"
-                   "and phase_end events, then the result as --json gives it, on one line)")
+                   std::string("how to show the progress: text (a bar on standard error, the "
+                               "default) or\njson (one JSON object per line on standard "
+                               "output: phase_start, progress\nand phase_end events, then the "
+                               "result as --json gives it, on one line). ") +
+                       kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");

@@ -118,7 +118,8 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
 }
 
 // A run that ends before any phase prints its result line alone; a path that is not UTF-8
-// comes out with U+FFFD in its place instead of ending the program.
+// comes out with U+FFFD in its place (and its bytes in "image_hex") instead of ending the
+// program.
 TEST(UpdateProgressJson, EarlyEndsGiveTheResultLineAlone) {
   test::TempDir dir;
   const std::string image = dir.Write("image-\xff.bin", Image());
