@@ -8,11 +8,13 @@
 
 #include "commands.h"
 #include "device_wait.h"
+#include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
 #include "ui/controls.h"
 #include "ui/memory_view.h"
 #include "ui/tool_state.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -80,7 +82,7 @@ int RunDetect(const DetectOptions& options) {
   MemoryView view;
   const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
   if (options.json) {
-    std::cout << ToJson(result, state, view).dump(2) << "\n";
+    std::cout << JsonText(ToJson(result, state, view), 2) << "\n";
   } else {
     PrintText(result, view);
   }
@@ -110,12 +112,12 @@ void AddDetectCommand(CLI::App& app, int* exitCode) {
       "is written to the device); 2 on a usage error.");
   AddPortOption(*command, options->ports,
                 "A serial port to search (repeatable); replaces the system's port list");
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "Seconds to keep looking for the device (default 10)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("--json", options->json,
-                    "Print one JSON object: detected, port, model_code, versions, labels, error");
+  AddWaitOption(*command, options->waitSeconds,
+                "Seconds to keep looking for the device (default 10)");
+  command->add_flag(
+      "--json", options->json,
+      std::string("Print one JSON object: detected, port, model_code, versions, labels, error. ") +
+          kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = RunDetect(*options); });
 }
 

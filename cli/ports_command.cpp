@@ -386,8 +386,9 @@ void AddPortsCommand(CLI::App& app, int* exitCode) {
                     "Open each port the search tries and listen for the device's beacon, "
                     "writing nothing");
   command->add_flag("--json", options->json,
-                    "Print one JSON object: source, searched (in order), skipped, and with "
-                    "--probe device_port");
+                    std::string("Print one JSON object: source, searched (in order), skipped, "
+                                "and with --probe device_port. ") +
+                        kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = RunPorts(*options); });
 }
 

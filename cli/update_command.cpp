@@ -23,6 +23,7 @@
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -46,6 +47,7 @@ struct Outcome {
   std::optional<std::string> message;  // the text the dialog would show, if any
   std::vector<std::string> phases;
   int exitCode = kExitOk;
+  std::vector<std::string> sent;  // what the run reported sent
 };
 
 // The device was not found because other programs hold its port: say so, not "not detected"
@@ -59,7 +61,8 @@ Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& op
   return {"port_in_use",
           machineOutput ? std::optional<std::string>(words) : std::nullopt,
           {},
-          kExitPortInUse};
+          kExitPortInUse,
+          {}};
 }
 
 Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
@@ -71,6 +74,7 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   Outcome outcome;
   outcome.message = report.message;
   outcome.phases = report.phases;
+  outcome.sent = report.sent;
   switch (report.result) {
     case UpdateReport::Result::Completed:
       outcome.result = "completed";
@@ -96,6 +100,7 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   return outcome;
 }
 
+// The result of one device's update as --json prints it (and the last line of --progress=json).
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port) {
   using Json = nlohmann::ordered_json;
@@ -103,6 +108,7 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   out["result"] = outcome.result;
   out["message"] = outcome.message ? Json(*outcome.message) : Json();
   out["phases"] = outcome.phases;
+  out["sent"] = outcome.sent;
   out["port"] = port ? Json(*port) : Json();
   out["image"] = options.image;
   out["overwrite"] = options.overwrite;
@@ -122,6 +128,36 @@ void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
   std::fflush(stdout);
 }
 
+// "Main, Sub and sound data" for the parts "main", "sub", "sound".
+std::string PartList(const std::vector<std::string>& parts) {
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == parts.size() ? " and " : ", ";
+    }
+    const std::string& part = parts[i];
+    list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
+  }
+  return list;
+}
+
+// "Update completed!" with nothing sent is no failure, but the user should know why.
+void SayWhyNothingWasSent(const UpdateReport& report) {
+  if (report.result != UpdateReport::Result::Completed || !report.sent.empty()) {
+    return;
+  }
+  if (report.alreadyOnDevice.empty()) {
+    std::fprintf(stderr,
+                 "orvan-fwupdate: nothing was sent: the image holds no section and no sound "
+                 "data\n");
+  } else {
+    std::fprintf(stderr,
+                 "orvan-fwupdate: nothing was sent: the device already runs the versions of the "
+                 "image's %s (--overwrite sends them all the same)\n",
+                 PartList(report.alreadyOnDevice).c_str());
+  }
+}
+
 int RunUpdate(const UpdateOptions& options) {
   std::optional<std::string> devicePort;
   // The views: the bar on standard error, or the JSON lines on standard output.
@@ -137,7 +173,8 @@ int RunUpdate(const UpdateOptions& options) {
   if (!check.opened) {
     std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
                  options.image.c_str(), check.openError.c_str());
-    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort, events);
+    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile, {}}, options, devicePort,
+                 events);
     return kExitBadFile;
   }
   if (!check.valid) {
@@ -145,7 +182,7 @@ int RunUpdate(const UpdateOptions& options) {
     if (machineOutput) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort, events);
+    PrintOutcome({"not_valid", message, {}, kExitBadFile, {}}, options, devicePort, events);
     return kExitBadFile;
   }
 
@@ -178,7 +215,8 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort, events);
+    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected, {}}, options, devicePort,
+                 events);
     return kExitNotDetected;
   }
   devicePort = wait.port;
@@ -194,8 +232,16 @@ int RunUpdate(const UpdateOptions& options) {
   }
   updateView.FinishProgress();
   hold.End();
+  if (report) {
+    SayWhyNothingWasSent(*report);
+    if (!report->fileFault.empty()) {
+      std::fprintf(stderr, "orvan-fwupdate: %s: %s\n",
+                   report->sent.empty() ? "nothing was sent" : "file incorrect",
+                   report->fileFault.c_str());
+    }
+  }
   const Outcome outcome = report ? FromReport(*report, options)
-                                 : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
+                                 : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}};
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }
@@ -207,9 +253,12 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
-      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file, 4 wrong model, 5 "
-      "device not detected,\n6 port in use by another program (named where the system shows "
-      "it; nothing was written\nto the device), 2 usage error.\n"
+      "does.\nBefore anything is sent, every trailer a later phase checks is read: a file that "
+      "cannot be\nsent whole ends with \"File incorrect!\" and leaves the device as it was.\n"
+      "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
+      "opened,\nor is not a regular file, such as a FIFO), 4 wrong model, 5 device not "
+      "detected,\n6 port in use by another program (named where the system shows it; nothing "
+      "was written\nto the device), 2 usage error.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
@@ -218,16 +267,22 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "seconds to wait for the device to be detected (default 10)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("--json", options->json, "print one JSON object with the result at the end");
+  AddWaitOption(*command, options->waitSeconds,
+                "seconds to wait for the device to be detected (default 10)");
+  command->add_flag("--json", options->json,
+                    std::string("print one JSON object with the result at the end: result, "
+                                "message, phases (the status texts shown), sent (the parts "
+                                "that went to the device: \"main\", \"sub\", \"gps\", "
+                                "\"sound\"; [] when nothing was sent, which standard error "
+                                "then explains), port, image, overwrite. ") +
+                        kJsonTextHelp);
   command
       ->add_option("--progress", options->progress,
-                   "how to show the progress: text (a bar on standard error, the default) or\n"
-                   "json (one JSON object per line on standard output: phase_start, progress\n"
-                   "and phase_end events, then the result as --json gives it, on one line)")
+                   std::string("how to show the progress: text (a bar on standard error, the "
+                               "default) or\njson (one JSON object per line on standard "
+                               "output: phase_start, progress\nand phase_end events, then the "
+                               "result as --json gives it, on one line). ") +
+                       kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");

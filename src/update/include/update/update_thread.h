@@ -8,8 +8,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "image/image_format.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
 
@@ -29,7 +31,19 @@ struct UpdateReport {
   // A failed run whose last search found no device because every port it tried was in use by
   // another program: those ports (the dialog shows the failure text all the same).
   std::vector<std::string> portsInUse;
+  // What went to the device: the parts ("main", "sub", "gps", "sound") whose upload the device
+  // let begin (its go-ahead came), in order. After "Update completed!" each was sent whole; a
+  // failed run may have sent the last one only in part.
+  std::vector<std::string> sent;
+  // The parts of the image that were not sent because the device runs their version already.
+  std::vector<std::string> alreadyOnDevice;
+  // With "File incorrect!": what is wrong with the file, in plain words.
+  std::string fileFault;
 };
+
+// The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
+std::string_view PartName(Section section);
+inline constexpr std::string_view kSoundPartName = "sound";
 
 // UpdateRunner calls it on its own thread; tests may call it directly.
 void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report);
