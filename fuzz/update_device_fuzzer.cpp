@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device_fuzz_images.h"
 #include "fuzzed_device.h"
@@ -47,7 +48,8 @@ class ReplayTrace : public orvan::ByteTrace {
   }
   void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] open at %u baud: %s\n",
-                 static_cast<unsigned long long>(clock_.Now()), baud, result == 0 ? "ok" : "failed");
+                 static_cast<unsigned long long>(clock_.Now()), baud,
+                 result == 0 ? "ok" : "failed");
   }
   void OnClose(std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] close\n", static_cast<unsigned long long>(clock_.Now()));
@@ -56,6 +58,17 @@ class ReplayTrace : public orvan::ByteTrace {
  private:
   const orvan::fuzz::FakeClock& clock_;
 };
+
+// Up to 8 bytes from `at`, in hex.
+std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::string text;
+  char byte[4];
+  for (std::size_t i = at; i < bytes.size() && i < at + 8; ++i) {
+    std::snprintf(byte, sizeof byte, "%02X ", bytes[i]);
+    text += byte;
+  }
+  return text;
+}
 
 bool Sent(const FuzzedDevice& device, const std::string& command) {
   const auto& words = device.UploadWordsSent();
@@ -69,8 +82,17 @@ void CheckCompleted(const FuzzedDevice& device, const orvan::fuzz::RunSetup& set
       Trap("\"Update completed!\" although the device acknowledged no END for " + upload.command);
     }
     if (!upload.matchesImage) {
+      const orvan::sim::ExpectedPart* part = expected.ForCommand(upload.command);
+      std::size_t at = 0;
+      while (part != nullptr && at < part->wire.size() && at < upload.data.size() &&
+             part->wire[at] == upload.data[at]) {
+        ++at;
+      }
       Trap("\"Update completed!\" although " + upload.command + " did not arrive whole (" +
-           std::to_string(upload.data.size()) + " bytes taken)");
+           std::to_string(upload.data.size()) + " bytes taken, of " +
+           std::to_string(part != nullptr ? part->wire.size() : 0) + "; first difference at " +
+           std::to_string(at) + ": " + Hex(upload.data, at) + " taken, " +
+           (part != nullptr ? Hex(part->wire, at) : "") + " in the image)");
     }
   }
   for (const std::string& word : device.UploadWordsSent()) {
