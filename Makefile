@@ -14,7 +14,8 @@ WERROR     := -DORVAN_WERROR=ON
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz windows test-windows \
+.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz fuzz-build fuzz-device \
+  fault-sweep windows test-windows \
   windows-dist screenshot-windows package test-package clean format
 
 all: build
@@ -72,14 +73,17 @@ test-tsan:
 	  test_win32 orvan-fwupdate orvan-fwimage orvan-devsim
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|win32)$$'
 
-# The image fuzzer for FUZZ_SECONDS (default 60). Its build is also CI's clang Release build:
-# the core, the programs and the benchmark (the tests and the dialog get clang in test-asan).
-FUZZ_SECONDS ?= 60
-fuzz:
+# The fuzzers' build, also CI's clang Release build: the core, the programs and the benchmark
+# (the tests and the dialog get clang in test-asan).
+fuzz-build:
 	@scripts/install-deps.sh core fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(WERROR) \
 	  -DORVAN_BUILD_FUZZERS=ON -DORVAN_BUILD_TESTS=OFF -DORVAN_BUILD_GUI=OFF
 	cmake --build build-fuzz -j $(JOBS)
+
+# The image fuzzer for FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz: fuzz-build
 	mkdir -p build-fuzz/corpus
 	# Seeds: small well-formed images, so the fuzzer starts from trailers at the right places.
 	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-all.bin --main-size 1 \
@@ -89,6 +93,23 @@ fuzz:
 	build-fuzz/tools/orvan-fwimage sample -o build-fuzz/corpus/seed-none.bin --main-version 0 \
 	  --sub-version 0 --gps-version 0 --sound-version 1 --sound-size 64
 	build-fuzz/fuzz/image_check_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -max_len=8192 build-fuzz/corpus
+
+# The update fuzzer for FUZZ_SECONDS: the device's answers and their timing against the real
+# update run, in memory on a fake clock. Seeds: the simulator's conversations, recorded anew.
+# A finding leaves its input as build-fuzz/crash-* (replay: build-fuzz/fuzz/update_device_fuzzer FILE).
+fuzz-device: fuzz-build
+	mkdir -p build-fuzz/corpus-device
+	build-fuzz/fuzz/record_device_seeds build-fuzz/corpus-device
+	build-fuzz/fuzz/update_device_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 \
+	  -malloc_limit_mb=256 -max_len=4096 -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=build-fuzz/ build-fuzz/corpus-device
+
+# The fault sweep: the real orvan-fwupdate against the simulator once per fault point of a clean
+# update and fault kind, SWEEP_JOBS at once, each held to the rule "Update completed! only when
+# every section sent arrived whole and every END was acknowledged; no hang, no crash".
+SWEEP_JOBS ?= 12
+fault-sweep: build
+	$(BUILD)/tests/orvan-fault-sweep --fwupdate $(BUILD)/cli/orvan-fwupdate --jobs $(SWEEP_JOBS)
 
 # Windows programs and tests, cross-compiled with MinGW-w64 and statically linked.
 windows:

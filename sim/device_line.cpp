@@ -200,6 +200,20 @@ LineEvent DeviceLine::Read(std::size_t n, SimDuration idle, std::vector<LineByte
   return LineEvent::Data;
 }
 
+LineEvent DeviceLine::Pause(SimTime until) {
+  for (;;) {
+    const SimTime now = SimClock::now();
+    if (now >= until) {
+      return LineEvent::Timeout;
+    }
+    pollfd wake{wake_, POLLIN, 0};
+    const timespec timeout = ToTimespec(until - now);
+    if (ppoll(&wake, 1, &timeout, nullptr) > 0) {
+      return LineEvent::Interrupted;
+    }
+  }
+}
+
 LineEvent DeviceLine::DrainUntilQuiet(SimDuration quiet, SimDuration limit) {
   const SimTime end = SimClock::now() + limit;
   SimTime quietUntil = SimClock::now() + quiet;

@@ -71,6 +71,10 @@ class DeviceLine {
   // cable nobody listens to. False only when the line is gone.
   bool WriteIfRoom(std::uint8_t byte);
 
+  // Waits until `until` and leaves what the tool sends meanwhile on the line: Timeout, or
+  // Interrupted when the owner wakes the device.
+  LineEvent Pause(SimTime until);
+
   // Throws away what has arrived until the line has been quiet for `quiet` (at most `limit`),
   // or until the tool sets its side to the search baud rate.
   LineEvent DrainUntilQuiet(SimDuration quiet, SimDuration limit);

@@ -106,7 +106,39 @@ SessionEnd DeviceSession::RunOnce() {
 
 // ---- beacon ----
 
+namespace {
+
+// What the device sends in place of one beacon byte while a beacon fault lasts.
+std::vector<std::uint8_t> FaultyBeacon(FaultKind kind, bool first) {
+  switch (kind) {
+    case FaultKind::None:
+    case FaultKind::StrayByte:  // the stray byte went out first; the beacon is as usual
+      return {kBeacon};
+    case FaultKind::Silence:
+    case FaultKind::Late:
+    case FaultKind::Unplug:
+      return {};
+    case FaultKind::WrongBytes:
+      return {static_cast<std::uint8_t>(kBeacon ^ 0x01)};
+    case FaultKind::Nak:
+      return {kNak};
+    case FaultKind::ShortAnswer:
+      return first ? std::vector<std::uint8_t>{kBeacon} : std::vector<std::uint8_t>{};
+    case FaultKind::Double:
+      return {kBeacon, kBeacon};
+  }
+  return {kBeacon};
+}
+
+}  // namespace
+
 DeviceSession::Outcome DeviceSession::Beacon() {
+  // The beacon's fault point is reached when the tool first listens during this wait; a fault
+  // there lasts kBeaconFaultSpan.
+  bool beaconPointReached = false;
+  bool firstBeacon = true;
+  FaultKind beaconFault = FaultKind::None;
+  SimTime beaconFaultUntil{};
   int answerBytes = 0;
   SimTime lastAnswerByte{};
   SimTime nextBeacon = SimClock::now();
@@ -173,8 +205,30 @@ DeviceSession::Outcome DeviceSession::Beacon() {
       // listens at the search baud rate: at any other rate it would read garbage.
       const bool listening = line_.ToolBaud() == kSearchBaud;
       if (!paused && listening && !line_.InputPending()) {
-        if (!line_.WriteIfRoom(kBeacon)) {
-          return Outcome::Gone;
+        if (!beaconPointReached) {
+          beaconPointReached = true;
+          long visit = -1;
+          beaconFault = TakeFault(FaultPoint::Beacon, "", &visit);
+          beaconFaultUntil = now + kBeaconFaultSpan;
+          RecordSent(visit, FaultyBeacon(beaconFault, true), 0);
+          if (beaconFault != FaultKind::None) {
+            Log("fault: " + std::string(FaultKindName(beaconFault)) + " at beacon");
+          }
+          if (beaconFault == FaultKind::Unplug) {
+            return Outcome::Unplug;
+          }
+          if (beaconFault == FaultKind::StrayByte && !line_.WriteIfRoom(0x00)) {
+            return Outcome::Gone;
+          }
+        }
+        const std::vector<std::uint8_t> bytes = now < beaconFaultUntil
+                                                    ? FaultyBeacon(beaconFault, firstBeacon)
+                                                    : std::vector<std::uint8_t>{kBeacon};
+        firstBeacon = false;
+        for (const std::uint8_t byte : bytes) {
+          if (!line_.WriteIfRoom(byte)) {
+            return Outcome::Gone;
+          }
         }
       }
       // Nobody listens at 4800 baud: look again a little later rather than every byte time.
@@ -214,18 +268,44 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point, std::string_view 
   return Answer(point, Bytes(word), how);
 }
 
+FaultKind DeviceSession::TakeFault(FaultPoint point, const std::string& command, long* visit) {
+  std::lock_guard lock(shared_.mutex);
+  const FaultKind kind = shared_.faults.Take(point, command);
+  if (kind != FaultKind::None) {
+    ++shared_.stats.faultsInjected;
+  }
+  *visit = -1;
+  if (shared_.recordFaultPoints) {
+    FaultPointVisit reached;
+    reached.point = point;
+    reached.command = command;
+    reached.occurrence = shared_.visits[{point, command}]++;
+    reached.injected = kind;
+    shared_.stats.faultPoints.push_back(std::move(reached));
+    *visit = static_cast<long>(shared_.stats.faultPoints.size()) - 1;
+  }
+  return kind;
+}
+
+void DeviceSession::RecordSent(long visit, const std::vector<std::uint8_t>& sent,
+                               std::uint32_t delayMs) {
+  if (visit < 0) {
+    return;
+  }
+  std::lock_guard lock(shared_.mutex);
+  FaultPointVisit& reached = shared_.stats.faultPoints[static_cast<std::size_t>(visit)];
+  reached.sent = sent;
+  reached.delayMs = delayMs;
+}
+
 DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
                                              const std::vector<std::uint8_t>& answer, Answered* how,
                                              const std::function<void(Answered)>& record) {
-  FaultKind kind;
-  {
-    std::lock_guard lock(shared_.mutex);
-    kind = shared_.faults.Take(point, command_);
-    if (kind != FaultKind::None) {
-      ++shared_.stats.faultsInjected;
-    }
-  }
-  const Answered result = kind == FaultKind::None ? Answered::Normal
+  long visit = -1;
+  const FaultKind kind = TakeFault(point, command_, &visit);
+  // A duplicated answer still says what the device meant; a late one no longer counts, as the
+  // tool has stopped waiting for it.
+  const Answered result = kind == FaultKind::None || kind == FaultKind::Double ? Answered::Normal
                           : kind == FaultKind::Silence && point == FaultPoint::CountEcho
                               ? Answered::Withheld
                               : Answered::Altered;
@@ -238,10 +318,12 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
     record(result);
   }
   std::vector<std::uint8_t> sent = answer;
+  std::uint32_t delayMs = 0;
   switch (kind) {
     case FaultKind::None:
       break;
     case FaultKind::Silence:
+      RecordSent(visit, {}, 0);
       if (point == FaultPoint::CountEcho) {
         Log("fault: count echo withheld");
         return Outcome::Ok;
@@ -264,9 +346,23 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
       sent = {kNak};
       break;
     case FaultKind::Unplug:
+      RecordSent(visit, {}, 0);
       Log("fault: unplug at " + std::string(FaultPointName(point)));
       return Outcome::Unplug;
+    case FaultKind::Late: {
+      delayMs = ToolWaitMs(point, command_) + static_cast<std::uint32_t>(kLateMargin.count());
+      Log("fault: late at " + std::string(FaultPointName(point)) + ": holding the answer for " +
+          std::to_string(delayMs) + " ms");
+      if (line_.Pause(SimClock::now() + milliseconds(delayMs)) == LineEvent::Interrupted) {
+        return Outcome::Interrupted;
+      }
+      break;
+    }
+    case FaultKind::Double:
+      sent.insert(sent.end(), answer.begin(), answer.end());
+      break;
   }
+  RecordSent(visit, sent, delayMs);
   if (kind != FaultKind::None) {
     Log("fault: " + std::string(FaultKindName(kind)) + " at " + std::string(FaultPointName(point)) +
         ": sending " + Hex(sent));
@@ -410,8 +506,8 @@ DeviceSession::Outcome DeviceSession::ValueQuery(const Command& command) {
   if (!acked) {
     return Fail(Outcome::Over, "the tool refused \"DAT\"");
   }
-  if (!line_.Write(value)) {
-    return Outcome::Gone;
+  if (const Outcome o = Answer(FaultPoint::Value, value); o != Outcome::Ok) {
+    return o;
   }
   std::vector<std::uint8_t> echo;
   if (const Outcome o = Expect(2, echo); o != Outcome::Ok) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ struct DeviceShared {
   FaultPlan faults;
   SimStats stats;
   std::vector<ReceivedUpload> uploads;
-  std::optional<ExpectedImage> expected;        // set before the thread starts
-  std::function<void(const std::string&)> log;  // set before the thread starts
+  std::optional<ExpectedImage> expected;                     // set before the thread starts
+  std::function<void(const std::string&)> log;               // set before the thread starts
+  bool recordFaultPoints = false;                            // set before the thread starts
+  std::map<std::pair<FaultPoint, std::string>, int> visits;  // fault points reached so far
 };
 
 enum class SessionEnd {
@@ -66,6 +69,10 @@ class DeviceSession {
   Outcome Answer(FaultPoint point, const std::vector<std::uint8_t>& answer, Answered* how = nullptr,
                  const std::function<void(Answered)>& record = nullptr);
   Outcome Answer(FaultPoint point, std::string_view word, Answered* how = nullptr);
+  // Takes the fault planned for this point and, if asked to, records the visit (what was
+  // sent is filled in by the caller through the returned index; -1 when not recorded).
+  FaultKind TakeFault(FaultPoint point, const std::string& command, long* visit);
+  void RecordSent(long visit, const std::vector<std::uint8_t>& sent, std::uint32_t delayMs);
   // Receives n bytes of the tool at the conversation's baud rate.
   Outcome Expect(std::size_t n, std::vector<std::uint8_t>& out);
   // ACK or NAK from the tool: *acked tells which; any other byte is a protocol error.

@@ -154,6 +154,7 @@ DeviceSimulator::DeviceSimulator(SimConfig config) : impl_(std::make_unique<Impl
   shared.soundVersionHigh = impl_->config.soundVersionHigh;
   shared.faults.Reset(impl_->config.faults);
   shared.log = impl_->config.log;
+  shared.recordFaultPoints = impl_->config.recordFaultPoints;
 }
 
 DeviceSimulator::~DeviceSimulator() {

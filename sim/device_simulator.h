@@ -32,8 +32,10 @@ namespace orvan::sim {
 // Where in the conversation a fault is injected.
 enum class FaultPoint {
   None,
+  Beacon,          // the beacon the tool's search listens for, around the next conversation
   SynEcho,         // the echo of "SYN"
   ReplyWord,       // "DAT" / "4ND" / "RDN" / "NDG" / "SYN" answering "VUD"
+  Value,           // the two value bytes of a version query
   ValueAck,        // ACK after the host's echo of a value
   Ready,           // "RDY"
   CountEcho,       // echo of the block count
@@ -52,7 +54,14 @@ enum class FaultKind {
   StrayByte,    // send one stray byte before the answer (e.g. 0x00 then "RDY")
   Nak,          // answer NAK (blocks, block numbers, go-ahead)
   Unplug,       // close the pseudo-terminal at that point (the tool sees the port vanish)
+  Late,         // send the answer only after the tool has stopped waiting for it
+                // (ToolWaitMs of the point, and a margin)
+  Double,       // send the answer twice
 };
+// At the beacon a fault lasts kBeaconFaultSpan from the moment the tool first listens:
+// silence and late send no beacon, wrong and nak send another byte in its place, short sends
+// one beacon byte only, stray sends 0x00 first and then the beacon, double sends each beacon
+// byte twice, unplug closes the pseudo-terminal.
 
 struct Fault {
   FaultPoint point = FaultPoint::None;
@@ -61,6 +70,17 @@ struct Fault {
                         // command is not known yet at SynEcho, so only "" matches there
   int times = 1;        // how many times in a row it happens (e.g. NAK a block 4 times)
   int skip = 0;         // let this many occurrences pass first (e.g. fault at block 3)
+};
+
+// A fault point the device reached, numbered as faults name it: the fault
+// "point:KIND:1:occurrence:command" strikes exactly here in a run that goes the same way.
+struct FaultPointVisit {
+  FaultPoint point = FaultPoint::None;
+  std::string command;  // "" at the beacon and the "SYN" echo (the command is not known yet)
+  int occurrence = 0;   // how often this point (with this command) was reached before
+  FaultKind injected = FaultKind::None;
+  std::vector<std::uint8_t> sent;  // what the device sent there
+  std::uint32_t delayMs = 0;       // how long it held the answer back (a late answer)
 };
 
 struct SimConfig {
@@ -72,6 +92,7 @@ struct SimConfig {
   std::string expectedImagePath;
   bool pacing = false;  // bytes take their time on the line: 10 bits each at the tool's baud
   std::vector<Fault> faults;
+  bool recordFaultPoints = false;  // keep a FaultPointVisit for every fault point reached
   // Called from the device thread with one line about each step of a conversation (for
   // --verbose); empty: no log.
   std::function<void(const std::string&)> log;
@@ -98,6 +119,7 @@ struct SimStats {
   std::uint32_t abandoned = 0;  // conversations the tool left before "END" (not an error of the
                                 // tool by itself: it leaves after a device fault)
   std::uint32_t faultsInjected = 0;
+  std::vector<FaultPointVisit> faultPoints;  // with SimConfig::recordFaultPoints, in order
 };
 
 class DeviceSimulator {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_protocol.h"
+#include "fault_plan.h"
 
 namespace orvan::sim {
 namespace {
@@ -56,6 +57,18 @@ std::string BuildReport(const std::string& portPath, const std::string& expected
   report["faultsInjected"] = stats.faultsInjected;
   report["protocolErrors"] = stats.protocolErrors;
   report["errors"] = stats.errors;
+  if (!stats.faultPoints.empty()) {
+    // Each point as the fault that strikes there, KIND left to fill in.
+    auto& points = report["faultPoints"] = nlohmann::ordered_json::array();
+    for (const FaultPointVisit& reached : stats.faultPoints) {
+      std::string fault = std::string(FaultPointName(reached.point)) +
+                          ":KIND:1:" + std::to_string(reached.occurrence);
+      if (!reached.command.empty()) {
+        fault += ":" + reached.command;
+      }
+      points.push_back(fault);
+    }
+  }
   return report.dump(2) + "\n";
 }
 

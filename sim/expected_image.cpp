@@ -1,6 +1,7 @@
 #include "expected_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -102,7 +103,7 @@ std::optional<ExpectedImage> ExpectedImage::Load(const std::string& path, std::s
   std::uint8_t soundHeaderLength = 0;
   std::uint32_t soundSize = 0;
   if (header.soundFlag == 1 && file.size() >= kImageHeaderSize + kSoundHeaderSize &&
-      std::equal(kSoundHeaderMagic.begin(), kSoundHeaderMagic.end(), file.begin() + 12)) {
+      std::memcmp(file.data() + 12, kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) == 0) {
     soundHeaderLength = file[16];
     soundSize = ReadU32LE(file.data() + 20);
   }

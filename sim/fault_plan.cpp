@@ -7,9 +7,11 @@
 namespace orvan::sim {
 namespace {
 
-constexpr std::array<std::pair<FaultPoint, std::string_view>, 9> kPointNames{{
+constexpr std::array<std::pair<FaultPoint, std::string_view>, 11> kPointNames{{
+    {FaultPoint::Beacon, "beacon"},
     {FaultPoint::SynEcho, "syn-echo"},
     {FaultPoint::ReplyWord, "reply-word"},
+    {FaultPoint::Value, "value"},
     {FaultPoint::ValueAck, "value-ack"},
     {FaultPoint::Ready, "ready"},
     {FaultPoint::CountEcho, "count-echo"},
@@ -19,13 +21,15 @@ constexpr std::array<std::pair<FaultPoint, std::string_view>, 9> kPointNames{{
     {FaultPoint::EndAck, "end-ack"},
 }};
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 6> kKindNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 8> kKindNames{{
     {FaultKind::Silence, "silence"},
     {FaultKind::WrongBytes, "wrong"},
     {FaultKind::ShortAnswer, "short"},
     {FaultKind::StrayByte, "stray"},
     {FaultKind::Nak, "nak"},
     {FaultKind::Unplug, "unplug"},
+    {FaultKind::Late, "late"},
+    {FaultKind::Double, "double"},
 }};
 
 template <typename Table>
@@ -77,6 +81,35 @@ FaultKind FaultPlan::Take(FaultPoint point, std::string_view command) {
     }
   }
   return chosen;
+}
+
+std::uint32_t ToolWaitMs(FaultPoint point, std::string_view command) {
+  // The sound version query ("RVV") and the sound upload ("VUD") wait longer than the rest.
+  const bool sound = command == "RVV" || command == "VUD";
+  switch (point) {
+    case FaultPoint::None:
+      return 0;
+    case FaultPoint::Beacon:
+      return 50;  // one listening window
+    case FaultPoint::SynEcho:
+      return (command.empty() || sound) ? 200 : 100;
+    case FaultPoint::ReplyWord:
+      return sound ? 1000 : 100;
+    case FaultPoint::Value:
+    case FaultPoint::ValueAck:
+    case FaultPoint::CountEcho:
+    case FaultPoint::GoAhead:
+    case FaultPoint::EndAck:
+      return sound ? 200 : 100;
+    case FaultPoint::Ready:
+      // The Sub upload takes one stray byte before "RDY" and waits 1000 ms more for it.
+      return command == "VUD" ? 200 : command == "KRU" ? 2000 : 1000;
+    case FaultPoint::BlockNumberAck:
+      return 100;
+    case FaultPoint::BlockAck:
+      return command == "VUD" ? 3000 : 1000;
+  }
+  return 0;
 }
 
 std::string_view FaultPointName(FaultPoint point) {

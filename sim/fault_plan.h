@@ -4,6 +4,8 @@
 // POINT:KIND[:times[:skip[:command]]], for example "block-ack:nak:4" or "ready:stray::0:KRU".
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,18 @@ class FaultPlan {
   };
   std::vector<Entry> entries_;
 };
+
+// How long a beacon fault lasts from the moment the tool first listens: longer than a search
+// of three 50 ms windows, shorter than the detection's wait.
+inline constexpr std::chrono::milliseconds kBeaconFaultSpan{600};
+// A late answer comes this long after the tool has stopped waiting for it (ToolWaitMs), well
+// beyond the one read attempt (about 60 ms) by which a wait may overrun its deadline.
+inline constexpr std::chrono::milliseconds kLateMargin{250};
+
+// The longest the tool waits for the device's answer at `point` in a conversation with
+// `command` ("" when it is not known yet: the longest of all), in ms. These are the device's
+// deadlines, spelled here on the device's side.
+std::uint32_t ToolWaitMs(FaultPoint point, std::string_view command);
 
 std::string_view FaultPointName(FaultPoint point);
 std::string_view FaultKindName(FaultKind kind);

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   int mainVersion = 100, subVersion = 100, gpsVersion = 100;
   int soundVersion = 1;
   std::string expectImage, linkPath, reportPath;
-  bool pace = false, verbose = false;
+  bool pace = false, verbose = false, faultPoints = false;
   double seconds = 0;
   std::vector<std::string> faultTexts;
   app.add_option("--model", model, "Model code reported in the Main version word (0-63)")
@@ -116,19 +116,27 @@ int main(int argc, char** argv) {
   app.add_option("--report", reportPath,
                  "At exit write a JSON report: uploads (sizes, CRC-32, match with the expected\n"
                  "image) and protocol errors");
+  app.add_flag("--fault-points", faultPoints,
+               "Number the fault points the device reaches and list them in the --report, each\n"
+               "as the --fault that strikes there (KIND to fill in)");
   app.add_option("--seconds", seconds, "Stop after this many seconds (default: run until stopped)")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--verbose", verbose, "Log each step of every conversation to stderr");
   app.footer(
-      "Fault points: syn-echo (echo of \"SYN\"), reply-word (\"DAT\", \"4ND\", \"RDN\", \"NDG\", "
-      "or\n"
-      "\"SYN\" answering \"VUD\"), value-ack (ACK after the value echo), ready (\"RDY\"), "
-      "count-echo,\n"
-      "go-ahead (the byte after the count is agreed), block-number-ack, block-ack, end-ack.\n"
+      "Fault points: beacon (what the tool's search hears before a conversation), syn-echo (echo\n"
+      "of \"SYN\"), reply-word (\"DAT\", \"4ND\", \"RDN\", \"NDG\", or \"SYN\" answering "
+      "\"VUD\"),\n"
+      "value (the two bytes of a version), value-ack (ACK after the value echo), ready "
+      "(\"RDY\"),\n"
+      "count-echo, go-ahead (the byte after the count is agreed), block-number-ack, block-ack,\n"
+      "end-ack.\n"
       "Fault kinds: silence (nothing more in this conversation; at count-echo only the echo is\n"
       "missing), wrong (same length, wrong bytes: \"SYM\", NAK for ACK), short (all but the last\n"
       "byte), stray (0x00 before the answer), nak (NAK instead of the answer), unplug (the port\n"
-      "vanishes, as when the cable is pulled).\n"
+      "vanishes, as when the cable is pulled), late (the answer comes after the tool's deadline\n"
+      "for it), double (the answer twice). At the beacon a fault lasts 600 ms from the moment\n"
+      "the tool listens: no beacon (silence, late), another byte (wrong, nak), one byte (short),\n"
+      "0x00 first (stray), each byte twice (double).\n"
       "Example: orvan-devsim --expect-image fw.bin --fault ready:stray::0:KRU --report out.json");
   try {
     app.parse(argc, argv);
@@ -145,6 +153,7 @@ int main(int argc, char** argv) {
   config.soundVersionHigh = static_cast<std::uint8_t>(soundVersion >> 8);
   config.expectedImagePath = expectImage;
   config.pacing = pace;
+  config.recordFaultPoints = faultPoints;
   for (const std::string& text : faultTexts) {
     std::string error;
     auto fault = orvan::sim::ParseFault(text, &error);

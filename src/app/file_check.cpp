@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "image/image_file.h"
 #include "image/image_format.h"
@@ -103,7 +104,7 @@ class Checker {
     }
     std::array<std::uint8_t, 5> start{};
     if (!ReadExactly(start.data(), start.size()) ||
-        !std::equal(kSoundHeaderMagic.begin(), kSoundHeaderMagic.end(), start.begin())) {
+        std::memcmp(start.data(), kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) != 0) {
       return;  // no sound header: no sound data, sectionBase stays 12
     }
     // Kept in 8 bits, as the tool has always stored it.

@@ -1,6 +1,7 @@
 #include "image/image_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvan {
 
@@ -89,7 +90,7 @@ void ImageHeader::Serialize(std::uint8_t* bytes) const {
 SectionTrailer SectionTrailer::Parse(const std::uint8_t* bytes) {
   SectionTrailer trailer;
   trailer.version = VersionWord::Decode(bytes[0], bytes[1]);
-  trailer.magicMatches = std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), bytes + 2);
+  trailer.magicMatches = std::memcmp(bytes + 2, kTrailerMagic.data(), kTrailerMagic.size()) == 0;
   std::copy(bytes + 6, bytes + 9, trailer.tag.begin());
   return trailer;
 }

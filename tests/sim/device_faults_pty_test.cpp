@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "device_simulator.h"
 #include "fault_plan.h"
@@ -267,6 +268,80 @@ TEST_F(FaultTest, PacingMakesABlockTakeItsTimeOnTheLine) {
   // 514 bytes of 10 bits at 115200 baud (the block, its checksum and the ACK): 44.6 ms at
   // least; only the lower bound is checked, a loaded machine can only make it longer.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(44000));
+}
+
+TEST_F(FaultTest, BeaconFaultsLastTheirSpanThenTheBeaconReturns) {
+  const struct {
+    FaultKind kind;
+    Bytes heard;  // the first byte the listening tool hears
+  } cases[] = {
+      {.kind = FaultKind::WrongBytes, .heard = {0xFC}},
+      {.kind = FaultKind::Nak, .heard = {kNak}},
+      {.kind = FaultKind::StrayByte, .heard = {0x00}},
+      {.kind = FaultKind::Silence, .heard = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FaultKindName(c.kind)));
+    // The port opens at 4800 baud, so the fault starts at once; no purge, which could eat
+    // the one stray byte.
+    ASSERT_NO_FATAL_FAILURE(Start({F(FaultPoint::Beacon, c.kind)}));
+    EXPECT_EQ(port_->Read(1, kNothingMs), c.heard);
+    std::this_thread::sleep_for(kBeaconFaultSpan);
+    EXPECT_TRUE(KnvWorks());
+  }
+}
+
+TEST_F(FaultTest, ValueLateDoubleFaults) {
+  // The second KNV's value is wrong, its END is acknowledged late; "DAT" comes twice.
+  ASSERT_NO_FATAL_FAILURE(Start({F(FaultPoint::Value, FaultKind::WrongBytes, "KNV", 1, 1),
+                                 F(FaultPoint::EndAck, FaultKind::Late, "KNV", 1, 1),
+                                 F(FaultPoint::ReplyWord, FaultKind::Double, "KDV")}));
+  EXPECT_TRUE(KnvWorks());
+  ASSERT_TRUE(port_->Connect());
+  port_->Write("KNV");
+  ASSERT_EQ(port_->Read(3), B("DAT"));
+  port_->Write(Bytes{kAck});
+  EXPECT_EQ(port_->Read(2), (Bytes{123, 0x0C ^ 0x03}));
+  port_->Write(Bytes{123, 0x0C ^ 0x03});
+  EXPECT_EQ(port_->Read(1), Bytes{kNak}) << "the device refuses the echo of the spoiled value";
+  ASSERT_TRUE(port_->Connect());
+  port_->Write("KDV");
+  EXPECT_EQ(port_->Read(6), B("DATDAT"));
+  port_->Write(Bytes{kNak});
+  ASSERT_TRUE(port_->Connect());
+  port_->Write("KNV");
+  ASSERT_EQ(port_->Read(3), B("DAT"));
+  port_->Write(Bytes{kAck});
+  port_->Write(port_->Read(2));
+  ASSERT_EQ(port_->Read(1), Bytes{kAck});
+  port_->Write("END");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_->Read(1), Bytes{kAck});
+  EXPECT_GE(std::chrono::steady_clock::now() - asked,
+            std::chrono::milliseconds(ToolWaitMs(FaultPoint::EndAck, "KNV")) + kLateMargin);
+}
+
+TEST_F(FaultTest, FaultPointsAreNumberedAsFaultsNameThem) {
+  SimConfig config;
+  config.mainVersion = 123;
+  config.recordFaultPoints = true;
+  sim_ = std::make_unique<DeviceSimulator>(config);
+  ASSERT_TRUE(sim_->Start());
+  port_ = std::make_unique<RawPort>(sim_->PortPath());
+  ASSERT_TRUE(KnvWorks());
+  ASSERT_TRUE(port_->Connect());
+  port_->Write("KSU");
+  ASSERT_EQ(port_->Read(3), B("4ND"));
+  port_->Write(Bytes{kNak});  // refused: the device's conversation ends there
+  std::vector<std::string> reached;
+  for (const FaultPointVisit& visit : sim_->Stats().faultPoints) {
+    reached.push_back(std::string(FaultPointName(visit.point)) + ":" + visit.command + ":" +
+                      std::to_string(visit.occurrence));
+  }
+  EXPECT_EQ(reached, (std::vector<std::string>{"beacon::0", "syn-echo::0", "reply-word:KNV:0",
+                                               "value:KNV:0", "value-ack:KNV:0", "end-ack:KNV:0",
+                                               "beacon::1", "syn-echo::1", "reply-word:KSU:0"}));
+  EXPECT_EQ(sim_->Stats().faultPoints[3].sent, (Bytes{123, 0x0C}));
 }
 
 TEST(FaultPlanTest, ParsesTheCommandLineForm) {

@@ -20,6 +20,9 @@ inline constexpr std::size_t kSoundVersionBlockSize = 12;
 // Section data are padded to whole blocks of this size (the update sends them block by block).
 inline constexpr std::size_t kSectionPaddingUnit = 512;
 
+// Compare these with memcmp(p, m.data(), m.size()), not with begin()..end(): under
+// AddressSanitizer each file gets its own copy of the literal, and a begin() folded to one copy
+// with an end() taken from another walks far past the four bytes (seen in the fuzzer build).
 inline constexpr std::string_view kTrailerMagic = "QZDH";
 inline constexpr std::string_view kSoundHeaderMagic = "QZSD";
 inline constexpr std::string_view kSoundTag = "SDB";
