@@ -3,6 +3,7 @@
 // `update`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ struct DeviceWaitResult {
                                                  // could not be opened for lack of rights
 };
 
+// The end of a wait of `seconds` from now (negative: now).
+std::chrono::steady_clock::time_point WaitDeadline(double seconds);
+
+// At least one cycle, even when the deadline has passed already.
+DeviceWaitResult WaitForDevice(ToolState& state, View& view,
+                               std::chrono::steady_clock::time_point deadline);
 DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds);
 
 }  // namespace orvan::cli

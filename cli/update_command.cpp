@@ -3,22 +3,15 @@
 // on standard error and the final message (or one JSON object) on standard output; or, with
 // --progress=json, the progress as JSON lines on standard output, ending with the result.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "app/file_check.h"
 #include "commands.h"
-#include "device_wait.h"
+#include "device_update.h"
 #include "json_text.h"
 #include "ports_hint.h"
 #include "progress_events.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
-#include "update/update_runner.h"
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
@@ -26,68 +19,6 @@
 namespace orvan::cli {
 
 namespace {
-
-struct UpdateOptions {
-  std::string image;
-  std::vector<std::string> ports;
-  bool overwrite = false;
-  double waitSeconds = 10.0;
-  bool json = false;
-  bool trace = false;
-  std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
-
-  bool ProgressAsJson() const { return progress == "json"; }
-};
-
-// What the command reports, whichever step ended it.
-struct Outcome {
-  std::string result;                  // "completed", "failed", ... (the JSON result)
-  std::optional<std::string> message;  // the text the dialog would show, if any
-  std::vector<std::string> phases;
-  int exitCode = kExitOk;
-};
-
-Outcome FromReport(const UpdateReport& report) {
-  Outcome outcome;
-  outcome.message = report.message;
-  outcome.phases = report.phases;
-  switch (report.result) {
-    case UpdateReport::Result::Completed:
-      outcome.result = "completed";
-      outcome.exitCode = kExitOk;
-      break;
-    case UpdateReport::Result::Failed:
-      outcome.result = "failed";
-      outcome.exitCode = kExitUpdateFailed;
-      break;
-    case UpdateReport::Result::FileIncorrect:
-      outcome.result = "file_incorrect";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::FileOpenFailed:
-      outcome.result = "file_open_failed";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::ModelMismatch:
-      outcome.result = "model_mismatch";
-      outcome.exitCode = kExitModelMismatch;
-      break;
-  }
-  return outcome;
-}
-
-nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
-                                  const std::optional<std::string>& port) {
-  using Json = nlohmann::ordered_json;
-  Json out;
-  out["result"] = outcome.result;
-  out["message"] = outcome.message ? Json(*outcome.message) : Json();
-  out["phases"] = outcome.phases;
-  out["port"] = port ? Json(*port) : Json();
-  out["image"] = options.image;
-  out["overwrite"] = options.overwrite;
-  return out;
-}
 
 // --progress=json ends with the result as its last line; --json prints it as one object.
 void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
@@ -111,46 +42,30 @@ int RunUpdate(const UpdateOptions& options) {
   JsonLines lines(stdout);
   ProgressEvents events(updateView, lines);
   View& view = options.ProgressAsJson() ? static_cast<View&>(events) : updateView;
-  const bool machineOutput = options.json || options.ProgressAsJson();
 
-  const FileCheckResult check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
-  if (!check.opened) {
-    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
-                 options.image.c_str(), check.openError.c_str());
-    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile}, options, devicePort, events);
-    return kExitBadFile;
-  }
-  if (!check.valid) {
-    const std::string message(text::kNotCorrectFile);
-    if (machineOutput) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    PrintOutcome({"not_valid", message, {}, kExitBadFile}, options, devicePort, events);
-    return kExitBadFile;
+  const ImageCheck image = CheckImage(options);
+  if (image.refused) {
+    PrintOutcome(*image.refused, options, devicePort, events);
+    return image.refused->exitCode;
   }
 
-  // What the "Open" choice stores when it accepts a file.
-  ToolState state;
-  state.filePath = options.image;
-  state.fileName = std::filesystem::path(options.image).filename().string();
-  StoreCheckedValues(check, state);
-  state.port.SetExplicitPorts(options.ports);
+  DeviceUpdate device(options, image.check, options.ports);
   StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {
     events.SetNextTrace(options.trace ? &trace : nullptr);
-    state.port.SetTrace(&events);  // counts the bytes sent
+    device.State().port.SetTrace(&events);  // counts the bytes sent
   } else if (options.trace) {
-    state.port.SetTrace(&trace);
+    device.State().port.SetTrace(&trace);
   }
 
-  const DeviceWaitResult wait = WaitForDevice(state, view, options.waitSeconds);
+  const DeviceWaitResult wait = device.WaitForDevice(view, WaitDeadline(options.waitSeconds));
   if (!wait.detected) {
     std::fprintf(stderr, "orvan-fwupdate: device not detected within %g s\n", options.waitSeconds);
     if (wait.permissionProblem) {
       std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected}, options, devicePort, events);
+    PrintOutcome(NotDetected(), options, devicePort, events);
     return kExitNotDetected;
   }
   devicePort = wait.port;
@@ -158,15 +73,8 @@ int RunUpdate(const UpdateOptions& options) {
   std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
                wait.port ? wait.port->c_str() : "");
 
-  std::optional<UpdateReport> report;
-  {
-    UpdateRunner runner(state, view);
-    runner.OnStartFwUpdate();
-    report = runner.Wait();
-  }
+  const Outcome outcome = device.Run(view);
   updateView.FinishProgress();
-  const Outcome outcome =
-      report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }

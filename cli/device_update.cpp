@@ -1,0 +1,103 @@
+#include "device_update.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "commands.h"
+#include "ui/texts.h"
+#include "update/update_runner.h"
+
+namespace orvan::cli {
+
+namespace {
+
+Outcome FromReport(const UpdateReport& report) {
+  Outcome outcome;
+  outcome.message = report.message;
+  outcome.phases = report.phases;
+  switch (report.result) {
+    case UpdateReport::Result::Completed:
+      outcome.result = "completed";
+      outcome.exitCode = kExitOk;
+      break;
+    case UpdateReport::Result::Failed:
+      outcome.result = "failed";
+      outcome.exitCode = kExitUpdateFailed;
+      break;
+    case UpdateReport::Result::FileIncorrect:
+      outcome.result = "file_incorrect";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::FileOpenFailed:
+      outcome.result = "file_open_failed";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::ModelMismatch:
+      outcome.result = "model_mismatch";
+      outcome.exitCode = kExitModelMismatch;
+      break;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
+                                  const std::optional<std::string>& port) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["result"] = outcome.result;
+  out["message"] = outcome.message ? Json(*outcome.message) : Json();
+  out["phases"] = outcome.phases;
+  out["port"] = port ? Json(*port) : Json();
+  out["image"] = options.image;
+  out["overwrite"] = options.overwrite;
+  return out;
+}
+
+ImageCheck CheckImage(const UpdateOptions& options) {
+  ImageCheck image;
+  image.check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  if (!image.check.opened) {
+    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
+                 options.image.c_str(), image.check.openError.c_str());
+    image.refused = Outcome{"file_open_failed", std::nullopt, {}, kExitBadFile};
+  } else if (!image.check.valid) {
+    const std::string message(text::kNotCorrectFile);
+    if (options.json || options.ProgressAsJson()) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    image.refused = Outcome{"not_valid", message, {}, kExitBadFile};
+  }
+  return image;
+}
+
+Outcome NotDetected() {
+  return {"not_detected", std::nullopt, {}, kExitNotDetected};
+}
+
+DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const FileCheckResult& check,
+                           std::vector<std::string> ports) {
+  // What the "Open" choice stores when it accepts a file.
+  state_.filePath = options.image;
+  state_.fileName = std::filesystem::path(options.image).filename().string();
+  StoreCheckedValues(check, state_);
+  state_.port.SetExplicitPorts(std::move(ports));
+}
+
+DeviceWaitResult DeviceUpdate::WaitForDevice(View& view,
+                                             std::chrono::steady_clock::time_point deadline) {
+  return cli::WaitForDevice(state_, view, deadline);
+}
+
+Outcome DeviceUpdate::Run(View& view) {
+  std::optional<UpdateReport> report;
+  {
+    UpdateRunner runner(state_, view);
+    runner.OnStartFwUpdate();
+    report = runner.Wait();
+  }
+  return report ? FromReport(*report) : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed};
+}
+
+}  // namespace orvan::cli
