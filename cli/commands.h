@@ -17,6 +17,7 @@ inline constexpr int kExitNotDetected = 5;
 void AddInfoCommand(CLI::App& app, int* exitCode);
 void AddDetectCommand(CLI::App& app, int* exitCode);
 void AddUpdateCommand(CLI::App& app, int* exitCode);
+void AddUpdateAllCommand(CLI::App& app, int* exitCode);
 void AddPortsCommand(CLI::App& app, int* exitCode);
 
 }  // namespace orvan::cli

@@ -1,0 +1,73 @@
+#include "device_session.h"
+
+namespace orvan::cli {
+
+namespace {
+
+std::unique_ptr<ProgressOutput> OutputFor(const std::string& port, ProgressBoard* board) {
+  if (board != nullptr) {
+    return std::make_unique<BoardRow>(*board, port);
+  }
+  return std::make_unique<PrefixedLines>(stderr, port);
+}
+
+}  // namespace
+
+DeviceSession::DeviceSession(std::string port, const FileCheckResult& check, SessionOutputs outputs)
+    : port_(std::move(port)),
+      outputs_(outputs),
+      device_(outputs.options, check, {port_}),
+      output_(OutputFor(port_, outputs.board)),
+      display_(*output_, outputs.board != nullptr),
+      updateView_(outputs.options.ProgressAsJson() ? nullptr : &display_,
+                  outputs.options.overwrite),
+      events_(updateView_, outputs.lines) {
+  events_.SetPort(port_);
+  if (outputs.options.ProgressAsJson()) {
+    device_.State().port.SetTrace(&events_);  // counts the bytes sent
+  }
+}
+
+DeviceSession::~DeviceSession() {
+  Join();
+}
+
+void DeviceSession::Start(std::chrono::steady_clock::time_point watchEnd) {
+  thread_ = std::thread([this, watchEnd] { Main(watchEnd); });
+}
+
+void DeviceSession::Join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void DeviceSession::Main(std::chrono::steady_clock::time_point watchEnd) {
+  const UpdateOptions& options = outputs_.options;
+  View& view = options.ProgressAsJson() ? static_cast<View&>(events_) : updateView_;
+  const DeviceWaitResult wait = device_.WaitForDevice(view, watchEnd);
+  if (!wait.detected) {
+    permissionProblem_ = wait.permissionProblem;
+    return;
+  }
+  DeviceRecord record;
+  record.port = port_;
+  record.before = DeviceVersions::Of(device_.State());
+  output_->Line("Device detected: " + record.before.model + ", Main " + record.before.main +
+                ", Sub " + record.before.sub + ", GPS " + record.before.gps);
+
+  const auto start = std::chrono::steady_clock::now();
+  record.outcome = device_.Run(view);
+  record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (record.outcome.result == "completed") {
+    record.after = DeviceVersions::Of(device_.State());
+  }
+  updateView_.FinishProgress();
+  output_->Line(ResultLine(record));
+  if (options.ProgressAsJson()) {
+    events_.WriteResult(ResultJson(record.outcome, options, port_));
+  }
+  record_ = std::move(record);
+}
+
+}  // namespace orvan::cli

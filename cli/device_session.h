@@ -1,0 +1,65 @@
+// One device of `update-all`: a DeviceUpdate pinned to one port (every port search of its
+// detection, its version queries and its phases tries that port alone), with its own views,
+// on a thread of its own: it waits for the device on that port until the watch ends, then
+// updates it as `update` would and reports it.
+//
+// Threading: Start() and Join() on the watching thread; the session's thread does the rest.
+// What sessions share is read only (the options, the image's check) or thread-safe (the
+// board, the JSON lines, the standard streams).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device_update.h"
+#include "progress_board.h"
+#include "progress_events.h"
+#include "update_all_report.h"
+#include "update_progress.h"
+#include "update_view.h"
+
+namespace orvan::cli {
+
+// Where the sessions report: the board on a terminal (else lines on standard error), and the
+// JSON lines of --progress=json on standard output.
+struct SessionOutputs {
+  const UpdateOptions& options;
+  ProgressBoard* board;  // nullptr: no terminal, or --progress=json
+  JsonLines& lines;
+};
+
+class DeviceSession {
+ public:
+  DeviceSession(std::string port, const FileCheckResult& check, SessionOutputs outputs);
+  ~DeviceSession();  // Join()
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  void Start(std::chrono::steady_clock::time_point watchEnd);
+  void Join();
+
+  // After Join(): the device's record when it answered.
+  const std::optional<DeviceRecord>& Record() const { return record_; }
+  // After Join(), when no device answered: the port refused us for lack of rights.
+  const std::optional<std::string>& PermissionProblem() const { return permissionProblem_; }
+
+ private:
+  void Main(std::chrono::steady_clock::time_point watchEnd);
+
+  const std::string port_;
+  SessionOutputs outputs_;
+  DeviceUpdate device_;
+  std::unique_ptr<ProgressOutput> output_;  // the device's line on the board, or its lines
+  ProgressDisplay display_;
+  UpdateView updateView_;
+  ProgressEvents events_;
+  std::thread thread_;
+  std::optional<DeviceRecord> record_;
+  std::optional<std::string> permissionProblem_;
+};
+
+}  // namespace orvan::cli

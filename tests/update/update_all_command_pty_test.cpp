@@ -1,0 +1,261 @@
+// The built `orvan-fwupdate update-all` against several device simulators at once: each device
+// gets exactly the conversation a single `update` gives it, a failing device leaves the others
+// alone, a device plugged in while the ports are watched is taken, no device is updated twice,
+// and a call that finds no device says so.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "device_simulator.h"
+#include "image/image_builder.h"
+#include "support/command_run.h"
+
+namespace orvan {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const sim::Fault kSubBlockUnanswered{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1,
+                                     0};
+
+std::vector<std::uint8_t> Image() {
+  ImageSpec spec;
+  for (auto* section : {&spec.main, &spec.sub, &spec.gps}) {
+    SectionSpec s;
+    s.data = MakePatternData(1500, 9);
+    s.version = 105;
+    *section = s;
+  }
+  spec.sound = MakeSoundData(3072, 105);
+  return BuildImage(spec);
+}
+
+std::string Tool() {
+  return test::ShellQuote(ORVAN_FWUPDATE_EXE);
+}
+
+std::unique_ptr<sim::DeviceSimulator> StartDevice(const std::string& image,
+                                                  std::vector<sim::Fault> faults = {}) {
+  sim::SimConfig config;
+  config.expectedImagePath = image;
+  config.faults = std::move(faults);
+  auto device = std::make_unique<sim::DeviceSimulator>(config);
+  std::string error;
+  EXPECT_TRUE(device->Start(&error)) << error;
+  return device;
+}
+
+std::string PortOptions(const std::vector<std::string>& ports) {
+  std::string options;
+  for (const std::string& port : ports) {
+    options += " --port " + test::ShellQuote(port);
+  }
+  return options;
+}
+
+// The command words a device received, in order: its whole conversation with the tool.
+std::vector<std::string> Conversation(const sim::DeviceSimulator& device) {
+  return device.Stats().commands;
+}
+
+// What `update` alone says to a device set up so: the conversation every device of
+// `update-all` must get.
+std::vector<std::string> SingleUpdateConversation(const test::TempDir& dir,
+                                                  const std::string& image,
+                                                  std::vector<sim::Fault> faults) {
+  const auto device = StartDevice(image, std::move(faults));
+  test::RunCommand(
+      dir, Tool() + " update " + test::ShellQuote(image) + PortOptions({device->PortPath()}));
+  device->Stop();
+  return Conversation(*device);
+}
+
+// The uploads a device took: "KSU", "KRU", ... for each one ended and byte for byte the
+// image's, "KRU(cut)" for one the device did not see to its end.
+std::vector<std::string> Uploads(const sim::DeviceSimulator& device) {
+  std::vector<std::string> uploads;
+  for (const sim::ReceivedUpload& upload : device.Uploads()) {
+    const bool whole = upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage;
+    uploads.push_back(upload.command + (whole ? "" : "(cut)"));
+  }
+  return uploads;
+}
+
+std::vector<Json> JsonLines(const std::string& out) {
+  std::vector<Json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+// port -> result, from the --json array or from the result lines of --progress=json.
+std::map<std::string, std::string> ResultsByPort(const std::string& mode, const std::string& out) {
+  std::map<std::string, std::string> results;
+  const std::vector<Json> objects =
+      mode == "--json" ? Json::parse(out).get<std::vector<Json>>() : JsonLines(out);
+  for (const Json& object : objects) {
+    if (mode == "--json" || object.at("event") == "result") {
+      EXPECT_EQ(results.count(object.at("port")), 0U) << "a device reported twice: " << object;
+      results[object.at("port")] = object.at("result");
+    }
+  }
+  return results;
+}
+
+TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", Image());
+  const auto whole = SingleUpdateConversation(dir, image, {});
+  const auto cut = SingleUpdateConversation(dir, image, {kSubBlockUnanswered});
+  ASSERT_NE(whole, cut);
+
+  for (const std::string mode : {"--json", "--progress=json"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::unique_ptr<sim::DeviceSimulator>> devices;
+    devices.push_back(StartDevice(image));
+    devices.push_back(StartDevice(image, {kSubBlockUnanswered}));
+    devices.push_back(StartDevice(image));
+    std::vector<std::string> ports;
+    for (const auto& device : devices) {
+      ports.push_back(device->PortPath());
+    }
+
+    const test::CommandRun run = test::RunCommand(
+        dir, Tool() + " update-all " + test::ShellQuote(image) + PortOptions(ports) + " " + mode);
+    for (const auto& device : devices) {
+      device->Stop();
+    }
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.exitCode, 1);
+
+    const std::map<std::string, std::string> expected = {
+        {ports[0], "completed"}, {ports[1], "failed"}, {ports[2], "completed"}};
+    EXPECT_EQ(ResultsByPort(mode, run.out), expected);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      SCOPED_TRACE(ports[i]);
+      const bool faulty = i == 1;
+      EXPECT_EQ(Conversation(*devices[i]), faulty ? cut : whole);
+      const std::vector<std::string> upToSub = {"KSU", "KRU(cut)"};
+      const std::vector<std::string> all = {"KSU", "KRU", "USG", "VUD"};
+      EXPECT_EQ(Uploads(*devices[i]), faulty ? upToSub : all);
+      EXPECT_EQ(devices[i]->Stats().protocolErrors, 0U);
+    }
+    if (mode == "--progress=json") {
+      // Every event names its device; each device's phases come in their own order.
+      std::map<std::string, std::vector<std::string>> starts;
+      for (const Json& line : JsonLines(run.out)) {
+        ASSERT_TRUE(line.contains("port") && line.at("port").is_string()) << line;
+        if (line.at("event") == "phase_start") {
+          starts[line.at("port")].push_back(line.at("phase"));
+        }
+      }
+      const std::vector<std::string> all = {"UI", "RD", "GPS", "Sound data"};
+      const std::vector<std::string> upToSub = {"UI", "RD"};
+      EXPECT_EQ(starts[ports[0]], all);
+      EXPECT_EQ(starts[ports[1]], upToSub);
+      EXPECT_EQ(starts[ports[2]], all);
+    }
+  }
+}
+
+// A device that answers after the watch began is taken; one that answers again after its
+// update, or under a second name, is not updated again.
+TEST(UpdateAllCommand, TakesALateDeviceAndNoDeviceTwice) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", Image());
+  const auto early = StartDevice(image);
+  const std::string earlyLink = dir.File("early-link");
+  fs::create_symlink(early->PortPath(), earlyLink);
+  const std::string latePort = dir.File("late");  // not there yet: the device comes later
+
+  test::CommandRun run;
+  std::thread command([&] {
+    run = test::RunCommand(dir, Tool() + " update-all " + test::ShellQuote(image) +
+                                    PortOptions({early->PortPath(), earlyLink, latePort}) +
+                                    " --wait 30");
+  });
+  // The early device is updated and back at its beacon before the late one comes.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Conversation(*early).size() < 11 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto late = StartDevice(image);
+  fs::create_symlink(late->PortPath(), latePort);
+  command.join();
+  early->Stop();
+  late->Stop();
+
+  SCOPED_TRACE(run.out + run.err);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> all = {"KSU", "KRU", "USG", "VUD"};
+  EXPECT_EQ(Uploads(*early), all);
+  EXPECT_EQ(Uploads(*late), all);
+  EXPECT_EQ(Conversation(*early), Conversation(*late));
+
+  // The table: a header and one line per device, each "completed".
+  std::istringstream table(run.out);
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(table, row);) {
+    rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].rfind("PORT", 0), 0U);
+  EXPECT_EQ(rows[1].rfind(early->PortPath() + " ", 0), 0U);
+  EXPECT_EQ(rows[2].rfind(latePort + " ", 0), 0U);
+  for (const std::string& row : {rows[1], rows[2]}) {
+    EXPECT_NE(row.find(" Aulo "), std::string::npos);
+    EXPECT_NE(row.find(" 1.00/1.00/1.00 "), std::string::npos);
+    EXPECT_NE(row.find(" 1.05/1.05/1.05 "), std::string::npos);
+    EXPECT_NE(row.find(" completed "), std::string::npos);
+  }
+  // Standard error: a line per device and event, each with its port.
+  EXPECT_NE(run.err.find(latePort + ": UI: started\n"), std::string::npos);
+  EXPECT_NE(run.err.find(early->PortPath() + ": Update completed! ("), std::string::npos);
+}
+
+TEST(UpdateAllCommand, CallsThatEndBeforeAnyDevice) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", Image());
+  const std::string notImageText = "not a firmware image\n";
+  const std::string notAnImage =
+      dir.Write("text.bin", std::vector<std::uint8_t>(notImageText.begin(), notImageText.end()));
+  const std::string noPort = PortOptions({dir.File("no-port")}) + " --wait 0.5";
+  const struct {
+    std::string arguments;
+    int exitCode;
+    const char* result;
+  } cases[] = {
+      {test::ShellQuote(image) + noPort + " --json", 5, "not_detected"},
+      {test::ShellQuote(image) + noPort + " --progress=json", 5, "not_detected"},
+      {test::ShellQuote(notAnImage) + noPort + " --json", 3, "not_valid"},
+  };
+  for (const auto& c : cases) {
+    const test::CommandRun run = test::RunCommand(dir, Tool() + " update-all " + c.arguments);
+    SCOPED_TRACE(c.arguments + "\n" + run.out + run.err);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::vector<Json> results = c.arguments.ends_with("--json")
+                                          ? Json::parse(run.out).get<std::vector<Json>>()
+                                          : JsonLines(run.out);
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].at("result"), c.result);
+    EXPECT_TRUE(results[0].at("port").is_null());
+  }
+  const test::CommandRun text =
+      test::RunCommand(dir, Tool() + " update-all " + test::ShellQuote(image) + noPort);
+  EXPECT_EQ(text.exitCode, 5);
+  EXPECT_EQ(text.out, "");
+  EXPECT_NE(text.err.find("no device detected within 0.5 s"), std::string::npos) << text.err;
+}
+
+}  // namespace
+}  // namespace orvan
