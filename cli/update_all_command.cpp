@@ -137,7 +137,7 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   command->add_option("--port", options->ports,
                       "serial port to watch (repeatable); replaces the system's list. With\n"
-                      "ports named, the watch ends early once each of them has its device");
+                      "ports named, the watch for new ports ends once all of them are there");
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
@@ -149,7 +149,7 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--json", options->json,
                     "print a JSON array at the end instead of the table: for each device the\n"
                     "object `update --json` prints (with its port); with no device (or a bad\n"
-                    "image) the one object `update --json` prints then");
+                    "image) an array of the one object `update --json` prints then");
   command
       ->add_option("--progress", options->progress,
                    "how to show the progress: text (the default) or json (the JSON lines of\n"
