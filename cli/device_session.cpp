@@ -13,10 +13,10 @@ std::unique_ptr<ProgressOutput> OutputFor(const std::string& port, ProgressBoard
 
 }  // namespace
 
-DeviceSession::DeviceSession(std::string port, const FileCheckResult& check, SessionOutputs outputs)
+DeviceSession::DeviceSession(std::string port, const ImageCheck& image, SessionOutputs outputs)
     : port_(std::move(port)),
       outputs_(outputs),
-      device_(outputs.options, check, {port_}),
+      device_(outputs.options, image, {port_}),
       output_(OutputFor(port_, outputs.board)),
       display_(*output_, outputs.board != nullptr),
       updateView_(outputs.options.ProgressAsJson() ? nullptr : &display_,

@@ -4,8 +4,8 @@
 // updates it as `update` would and reports it.
 //
 // Threading: Start() and Join() on the watching thread; the session's thread does the rest.
-// What sessions share is read only (the options, the image's check) or thread-safe (the
-// board, the JSON lines, the standard streams).
+// What sessions share is read only (the options, the image's check and bytes) or thread-safe
+// (the board, the JSON lines, the standard streams).
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ struct SessionOutputs {
 
 class DeviceSession {
  public:
-  DeviceSession(std::string port, const FileCheckResult& check, SessionOutputs outputs);
+  DeviceSession(std::string port, const ImageCheck& image, SessionOutputs outputs);
   ~DeviceSession();  // Join()
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 #include "commands.h"
+#include "image/image_file.h"
 #include "ui/texts.h"
 #include "update/update_runner.h"
 
@@ -40,6 +43,29 @@ Outcome FromReport(const UpdateReport& report) {
   return outcome;
 }
 
+// An image larger than this is no firmware image of this device; it is not read into memory.
+constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
+
+std::pair<FileCheckResult, std::shared_ptr<const std::vector<std::uint8_t>>> ReadAndCheck(
+    const std::string& path) {
+  FileCheckResult refused;
+  ImageFile file;
+  if (!file.Open(path, &refused.openError)) {
+    return {refused, nullptr};
+  }
+  if (file.Length() > kMaxImageBytes) {
+    refused.openError = "the file is larger than 512 MiB: no firmware image";
+    return {refused, nullptr};
+  }
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(file.Length());
+  if (file.Read(bytes->data(), bytes->size()) != bytes->size()) {
+    refused.openError = file.ReadFailed() ? "read error" : "the file became shorter while read";
+    return {refused, nullptr};
+  }
+  return {CheckImageBytes(bytes->data(), bytes->size(), CheckFlavour::OpenChoice),
+          std::move(bytes)};
+}
+
 }  // namespace
 
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
@@ -55,9 +81,13 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   return out;
 }
 
-ImageCheck CheckImage(const UpdateOptions& options) {
+ImageCheck CheckImage(const UpdateOptions& options, ImageReading reading) {
   ImageCheck image;
-  image.check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  if (reading == ImageReading::ReadOnce) {
+    std::tie(image.check, image.bytes) = ReadAndCheck(options.image);
+  } else {
+    image.check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  }
   if (!image.check.opened) {
     std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
                  options.image.c_str(), image.check.openError.c_str());
@@ -76,12 +106,13 @@ Outcome NotDetected() {
   return {"not_detected", std::nullopt, {}, kExitNotDetected};
 }
 
-DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const FileCheckResult& check,
+DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
                            std::vector<std::string> ports) {
   // What the "Open" choice stores when it accepts a file.
   state_.filePath = options.image;
   state_.fileName = std::filesystem::path(options.image).filename().string();
-  StoreCheckedValues(check, state_);
+  StoreCheckedValues(image.check, state_);
+  state_.imageBytes = image.bytes;
   state_.port.SetExplicitPorts(std::move(ports));
 }
 

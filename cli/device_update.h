@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,10 +50,17 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
 struct ImageCheck {
   FileCheckResult check;
   std::optional<Outcome> refused;  // the image cannot be used: the command ends with this
+  // With ReadOnce: the file's bytes as checked; every run sends these.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+enum class ImageReading {
+  PerRun,   // each run opens the file again, as "Start FW Update" does (update)
+  ReadOnce  // the file is read whole once and checked in memory; the runs share the bytes,
+            // so every device gets the image that was checked (update-all)
 };
 // Says why on standard error when the image cannot be opened (and, with machine output,
 // when it is not valid: text output prints that message as the result).
-ImageCheck CheckImage(const UpdateOptions& options);
+ImageCheck CheckImage(const UpdateOptions& options, ImageReading reading = ImageReading::PerRun);
 
 // The outcome when no device answered.
 Outcome NotDetected();
@@ -60,7 +69,7 @@ class DeviceUpdate {
  public:
   // The tool state as "Open" leaves it after accepting the image; the port search tries
   // `ports` (empty: the system's list).
-  DeviceUpdate(const UpdateOptions& options, const FileCheckResult& check,
+  DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
                std::vector<std::string> ports);
 
   ToolState& State() { return state_; }

@@ -70,7 +70,7 @@ void PrintRecords(const std::vector<DeviceRecord>& records, const UpdateOptions&
 
 int RunUpdateAll(const UpdateOptions& options) {
   JsonLines lines(stdout);
-  const ImageCheck image = CheckImage(options);
+  const ImageCheck image = CheckImage(options, ImageReading::ReadOnce);
   if (image.refused) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
@@ -89,7 +89,7 @@ int RunUpdateAll(const UpdateOptions& options) {
   std::vector<std::unique_ptr<DeviceSession>> sessions;
   for (;;) {
     for (const std::string& port : watch.TakeNewPorts()) {
-      sessions.push_back(std::make_unique<DeviceSession>(port, image.check, outputs));
+      sessions.push_back(std::make_unique<DeviceSession>(port, image, outputs));
       sessions.back()->Start(watchEnd);
     }
     const auto now = std::chrono::steady_clock::now();

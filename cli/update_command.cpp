@@ -49,7 +49,7 @@ int RunUpdate(const UpdateOptions& options) {
     return image.refused->exitCode;
   }
 
-  DeviceUpdate device(options, image.check, options.ports);
+  DeviceUpdate device(options, image, options.ports);
   StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {
     events.SetNextTrace(options.trace ? &trace : nullptr);

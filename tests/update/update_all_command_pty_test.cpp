@@ -25,15 +25,15 @@ using Json = nlohmann::json;
 const sim::Fault kSubBlockUnanswered{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1,
                                      0};
 
-std::vector<std::uint8_t> Image() {
+std::vector<std::uint8_t> Image(std::uint16_t version = 105) {
   ImageSpec spec;
   for (auto* section : {&spec.main, &spec.sub, &spec.gps}) {
     SectionSpec s;
-    s.data = MakePatternData(1500, 9);
-    s.version = 105;
+    s.data = MakePatternData(1500, version);
+    s.version = version;
     *section = s;
   }
-  spec.sound = MakeSoundData(3072, 105);
+  spec.sound = MakeSoundData(3072, version);
   return BuildImage(spec);
 }
 
@@ -167,8 +167,9 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
   }
 }
 
-// A device that answers after the watch began is taken; one that answers again after its
-// update, or under a second name, is not updated again.
+// A device that answers after the watch began is taken, and gets the image as it was checked
+// even when the file has changed since; a device that answers again after its update, or
+// under a second name, is not updated again.
 TEST(UpdateAllCommand, TakesALateDeviceAndNoDeviceTwice) {
   test::TempDir dir;
   const std::string image = dir.Write("image.bin", Image());
@@ -189,7 +190,8 @@ TEST(UpdateAllCommand, TakesALateDeviceAndNoDeviceTwice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto late = StartDevice(image);
+  const auto late = StartDevice(image);  // expects the image as it is now
+  dir.Write("image.bin", Image(106));
   fs::create_symlink(late->PortPath(), latePort);
   command.join();
   early->Stop();
