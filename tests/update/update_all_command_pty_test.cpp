@@ -4,8 +4,16 @@
 // and a call that finds no device says so.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +22,7 @@
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
+#include "pseudo_terminal.h"
 #include "support/command_run.h"
 
 namespace orvan {
@@ -97,9 +106,110 @@ std::vector<Json> JsonLines(const std::string& out) {
   return lines;
 }
 
-// port -> result, from the --json array or from the result lines of --progress=json.
+// Runs the command line with standard error on a pseudo-terminal 200 columns wide, as a person
+// at a terminal runs it; `err` holds every byte the terminal received.
+test::CommandRun RunAtTerminal(const test::TempDir& dir, const std::string& commandLine) {
+  sim::Pty terminal;
+  std::string error;
+  EXPECT_TRUE(terminal.Create(&error)) << error;
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 50;
+  EXPECT_EQ(ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
+  std::string received;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    for (;;) {
+      pollfd ready{terminal.master(), POLLIN, 0};
+      if (poll(&ready, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t got = read(terminal.master(), buffer, sizeof buffer);
+        if (got > 0) {
+          received.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+      }
+      if (ended) {
+        return;  // the command has ended and nothing more came in 100 ms
+      }
+    }
+  });
+  const std::string out = dir.File("command.out");
+  const int status = std::system((commandLine + " >" + test::ShellQuote(out) + " 2>" +
+                                  test::ShellQuote(terminal.path()) + " </dev/null")
+                                     .c_str());
+  ended = true;
+  reader.join();
+  test::CommandRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = test::ReadText(out);
+  run.err = received;
+  return run;
+}
+
+// The lines a terminal shows after these bytes: text, carriage return, line feed (with the
+// carriage return the terminal's usual output processing adds), cursor up and down (ESC [ n A,
+// ESC [ n B) and erase to the end of the line (ESC [ K). Trailing empty lines are left out.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2, count = 0;
+      for (; end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])); ++end) {
+        count = count * 10 + static_cast<std::size_t>(bytes[end] - '0');
+      }
+      if (end == bytes.size()) {
+        break;
+      }
+      count = end == i + 2 ? 1 : count;
+      if (bytes[end] == 'A') {
+        EXPECT_LE(count, row) << "the cursor went above the first line";
+        row -= std::min(count, row);
+      } else if (bytes[end] == 'B') {
+        row += count;
+      } else if (bytes[end] == 'K') {
+        lines[row].resize(std::min(lines[row].size(), column));
+      } else {
+        ADD_FAILURE() << "unexpected control sequence ESC [ " << bytes[end];
+      }
+      i = end;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      ++row;
+      column = 0;
+    } else {
+      if (lines[row].size() <= column) {
+        lines[row].resize(column + 1, ' ');
+      }
+      lines[row][column++] = c;
+    }
+    if (lines.size() <= row) {
+      lines.resize(row + 1);
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) {
+    lines.pop_back();
+  }
+  return lines;
+}
+
+// port -> result, from the --json array, the result lines of --progress=json or the table.
 std::map<std::string, std::string> ResultsByPort(const std::string& mode, const std::string& out) {
   std::map<std::string, std::string> results;
+  if (mode == "terminal") {
+    std::istringstream table(out);
+    std::string header, port, model, before, after, result;
+    std::getline(table, header);
+    EXPECT_EQ(header.rfind("PORT", 0), 0U) << header;
+    while (table >> port >> model >> before >> after >> result) {
+      results[port] = result;
+      table.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return results;
+  }
   const std::vector<Json> objects =
       mode == "--json" ? Json::parse(out).get<std::vector<Json>>() : JsonLines(out);
   for (const Json& object : objects) {
@@ -118,7 +228,8 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
   const auto cut = SingleUpdateConversation(dir, image, {kSubBlockUnanswered});
   ASSERT_NE(whole, cut);
 
-  for (const std::string mode : {"--json", "--progress=json"}) {
+  // "terminal": text output, standard error on a terminal.
+  for (const std::string mode : {"--json", "--progress=json", "terminal"}) {
     SCOPED_TRACE(mode);
     std::vector<std::unique_ptr<sim::DeviceSimulator>> devices;
     devices.push_back(StartDevice(image));
@@ -129,8 +240,10 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
       ports.push_back(device->PortPath());
     }
 
-    const test::CommandRun run = test::RunCommand(
-        dir, Tool() + " update-all " + test::ShellQuote(image) + PortOptions(ports) + " " + mode);
+    const std::string command =
+        Tool() + " update-all " + test::ShellQuote(image) + PortOptions(ports);
+    const test::CommandRun run = mode == "terminal" ? RunAtTerminal(dir, command)
+                                                    : test::RunCommand(dir, command + " " + mode);
     for (const auto& device : devices) {
       device->Stop();
     }
@@ -163,6 +276,20 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
       EXPECT_EQ(starts[ports[0]], all);
       EXPECT_EQ(starts[ports[1]], upToSub);
       EXPECT_EQ(starts[ports[2]], all);
+    }
+    if (mode == "terminal") {
+      // One line per device, redrawn in place: at the end each shows how its run ended.
+      std::map<std::string, std::string> shown;
+      for (const std::string& line : Screen(run.err)) {
+        const std::size_t gap = line.find("  ");
+        ASSERT_NE(gap, std::string::npos) << line;
+        shown[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+      }
+      ASSERT_EQ(shown.size(), 3U);
+      EXPECT_EQ(shown[ports[0]].rfind("Update completed! (", 0), 0U) << shown[ports[0]];
+      EXPECT_EQ(shown[ports[1]].rfind("U P D A T E  F A I L E D ! ! ! (", 0), 0U)
+          << shown[ports[1]];
+      EXPECT_EQ(shown[ports[2]].rfind("Update completed! (", 0), 0U) << shown[ports[2]];
     }
   }
 }
