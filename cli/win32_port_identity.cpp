@@ -2,6 +2,7 @@
 // case, as Windows compares port names. Whether the port is there shows when it is opened.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "port_watch.h"
 
