@@ -13,6 +13,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitBadFile = 3;
 inline constexpr int kExitModelMismatch = 4;
 inline constexpr int kExitNotDetected = 5;
+// The device was not found because every port searched was in use by another program; nothing
+// was written to the device.
+inline constexpr int kExitPortInUse = 6;
 
 void AddInfoCommand(CLI::App& app, int* exitCode);
 void AddDetectCommand(CLI::App& app, int* exitCode);

@@ -8,10 +8,13 @@
 
 #include "commands.h"
 #include "device_wait.h"
+#include "json_text.h"
+#include "port_option.h"
 #include "ports_hint.h"
 #include "ui/controls.h"
 #include "ui/memory_view.h"
 #include "ui/tool_state.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -26,6 +29,14 @@ struct DetectOptions {
 std::string DeviceText(const GuardedText& text) {
   std::string value = text.Get();
   return value.empty() ? std::string(kVersionNotRead) : value;
+}
+
+// Why the device was not found, in plain words, where the ports tell.
+std::optional<std::string> ErrorText(const DeviceWaitResult& result) {
+  if (!result.portsInUse.empty()) {
+    return PortsInUseText(result.portsInUse);
+  }
+  return result.portProblem;
 }
 
 nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
@@ -45,14 +56,14 @@ nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
     labels[std::to_string(control)] = view.Text(control);
   }
   out["labels"] = labels;
-  out["error"] = result.permissionProblem ? nlohmann::ordered_json(*result.permissionProblem)
-                                          : nlohmann::ordered_json(nullptr);
+  const std::optional<std::string> error = ErrorText(result);
+  out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
 void PrintText(const DeviceWaitResult& result, const MemoryView& view) {
-  if (result.permissionProblem) {
-    std::cout << *result.permissionProblem << "\n";
+  if (const std::optional<std::string> error = ErrorText(result)) {
+    std::cout << *error << "\n";
   } else {
     std::cout << view.Text(ctl::kDeviceStatus) << "\n";
   }
@@ -71,9 +82,12 @@ int RunDetect(const DetectOptions& options) {
   MemoryView view;
   const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
   if (options.json) {
-    std::cout << ToJson(result, state, view).dump(2) << "\n";
+    std::cout << JsonText(ToJson(result, state, view), 2) << "\n";
   } else {
     PrintText(result, view);
+  }
+  if (!result.portsInUse.empty()) {
+    return kExitPortInUse;
   }
   if (!result.detected) {
     // Standard error under --json, so that standard output stays one JSON object.
@@ -92,18 +106,18 @@ void AddDetectCommand(CLI::App& app, int* exitCode) {
       "versions have been read or the wait is over, then show its status, model and the\n"
       "Main, Sub and GPS versions.\n"
       "Exit status: 0 when the Main version was read; 5 when it was not (also when a port\n"
-      "could not be opened for lack of rights: that is reported in plain words with the\n"
-      "remedy instead of the status); 2 on a usage error.");
-  command
-      ->add_option("--port", options->ports,
-                   "A serial port to search (repeatable); replaces the system's port list")
-      ->allow_extra_args(false);
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "Seconds to keep looking for the device (default 10)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("--json", options->json,
-                    "Print one JSON object: detected, port, model_code, versions, labels, error");
+      "could not be opened for lack of rights or is no serial port: that is reported in plain\n"
+      "words with the remedy instead of the status); 6 when every port searched was in use by\n"
+      "another program (named where the system shows it; the look ends at once and nothing\n"
+      "is written to the device); 2 on a usage error.");
+  AddPortOption(*command, options->ports,
+                "A serial port to search (repeatable); replaces the system's port list");
+  AddWaitOption(*command, options->waitSeconds,
+                "Seconds to keep looking for the device (default 10)");
+  command->add_flag(
+      "--json", options->json,
+      std::string("Print one JSON object: detected, port, model_code, versions, labels, error. ") +
+          kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = RunDetect(*options); });
 }
 

@@ -1,5 +1,7 @@
 #include "device_session.h"
 
+#include "serial/serial_port.h"
+
 namespace orvan::cli {
 
 namespace {
@@ -45,24 +47,32 @@ void DeviceSession::Join() {
 void DeviceSession::Main(std::chrono::steady_clock::time_point watchEnd) {
   const UpdateOptions& options = outputs_.options;
   View& view = options.ProgressAsJson() ? static_cast<View&>(events_) : updateView_;
+  // As `update` holds its port: from the search that finds the device to the end of the run.
+  PortHold hold(device_.State().port);
   const DeviceWaitResult wait = device_.WaitForDevice(view, watchEnd);
-  if (!wait.detected) {
-    permissionProblem_ = wait.permissionProblem;
-    return;
-  }
   DeviceRecord record;
   record.port = port_;
-  record.before = DeviceVersions::Of(device_.State());
-  output_->Line("Device detected: " + record.before.model + ", Main " + record.before.main +
-                ", Sub " + record.before.sub + ", GPS " + record.before.gps);
+  if (!wait.portsInUse.empty()) {
+    // Another program may be talking to a device there: it is not disturbed.
+    record.outcome = PortInUse(wait.portsInUse, options);
+  } else if (!wait.detected) {
+    portProblem_ = wait.portProblem;
+    return;
+  } else {
+    record.before = DeviceVersions::Of(device_.State());
+    output_->Line("Device detected: " + record.before->model + ", Main " + record.before->main +
+                  ", Sub " + record.before->sub + ", GPS " + record.before->gps);
 
-  const auto start = std::chrono::steady_clock::now();
-  record.outcome = device_.Run(view);
-  record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (record.outcome.result == "completed") {
-    record.after = DeviceVersions::Of(device_.State());
+    const auto start = std::chrono::steady_clock::now();
+    record.outcome = device_.Run(view);
+    record.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (record.outcome.result == "completed") {
+      record.after = DeviceVersions::Of(device_.State());
+    }
+    updateView_.FinishProgress();
   }
-  updateView_.FinishProgress();
+  hold.End();
   output_->Line(ResultLine(record));
   if (options.ProgressAsJson()) {
     events_.WriteResult(ResultJson(record.outcome, options, port_));

@@ -1,7 +1,10 @@
 // One device of `update-all`: a DeviceUpdate pinned to one port (every port search of its
 // detection, its version queries and its phases tries that port alone), with its own views,
 // on a thread of its own: it waits for the device on that port until the watch ends, then
-// updates it as `update` would and reports it.
+// updates it as `update` would and reports it. From the search that finds the device to the
+// end of its run the session holds its port (PortHold), so that no other program (another
+// tool, the dialog) talks to the device between the phases; a port that another program holds
+// is not taken: the session reports it in use and never writes to it.
 //
 // Threading: Start() and Join() on the watching thread; the session's thread does the rest.
 // What sessions share is read only (the options, the image's check and bytes) or thread-safe
@@ -42,10 +45,12 @@ class DeviceSession {
   void Start(std::chrono::steady_clock::time_point watchEnd);
   void Join();
 
-  // After Join(): the device's record when it answered.
+  // After Join(): the device's record when it answered, or the port's when another program
+  // holds it (result "port_in_use", no versions).
   const std::optional<DeviceRecord>& Record() const { return record_; }
-  // After Join(), when no device answered: the port refused us for lack of rights.
-  const std::optional<std::string>& PermissionProblem() const { return permissionProblem_; }
+  // After Join(), when no device answered: the port refused us for lack of rights or is no
+  // serial port.
+  const std::optional<std::string>& PortProblem() const { return portProblem_; }
 
  private:
   void Main(std::chrono::steady_clock::time_point watchEnd);
@@ -59,7 +64,7 @@ class DeviceSession {
   ProgressEvents events_;
   std::thread thread_;
   std::optional<DeviceRecord> record_;
-  std::optional<std::string> permissionProblem_;
+  std::optional<std::string> portProblem_;
 };
 
 }  // namespace orvan::cli

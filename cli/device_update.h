@@ -40,9 +40,18 @@ struct Outcome {
   std::optional<std::string> message;  // the text the dialog would show, if any
   std::vector<std::string> phases;
   int exitCode = 0;
+  std::vector<std::string> sent;  // what the run reported sent
+  // What the user should know beyond the result, in plain words: why nothing was sent, what
+  // is wrong with the file, which program holds the port. `update` says each on standard
+  // error after "orvan-fwupdate: "; `update-all` on the device's line.
+  std::vector<std::string> notes;
 };
 
-// The object `update --json` prints.
+// The device was not found because other programs hold its port: the outcome says so, not
+// "not detected" nor the failure text's advice to reconnect the cable (exit 6).
+Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options);
+
+// The object `update --json` prints (and the last line of --progress=json).
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port);
 
@@ -68,7 +77,7 @@ Outcome NotDetected();
 class DeviceUpdate {
  public:
   // The tool state as "Open" leaves it after accepting the image; the port search tries
-  // `ports` (empty: the system's list).
+  // `ports` (empty: the system's list). `options` must outlive the DeviceUpdate.
   DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
                std::vector<std::string> ports);
 
@@ -79,7 +88,12 @@ class DeviceUpdate {
   // The "Start FW Update" click and the run, to its end.
   Outcome Run(View& view);
 
+  // The caller keeps the device's port from other programs with a PortHold on State().port
+  // from before WaitForDevice() to the end of Run(): the port is closed and reopened between
+  // the wait's version query and the run's phases.
+
  private:
+  const UpdateOptions& options_;
   ToolState state_;
 };
 

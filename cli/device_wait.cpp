@@ -1,35 +1,29 @@
 #include "device_wait.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "device/detection_loop.h"
-#include "serial/protocol.h"
+#include "serial/serial_port.h"
 
 namespace orvan::cli {
 
 namespace {
 
-// After a wait without the device: which listed ports refused us for lack of rights. The
-// search skips such ports silently, so without this the user would only read "not detected".
-std::optional<std::string> FindPermissionProblem(ToolState& state) {
-  std::lock_guard portLock(state.portMutex);
+// After a wait without the device: which ports the last search could not open for lack of
+// rights, or because they are no serial port. The search skips such ports silently, so
+// without this the user would only read "not detected".
+std::optional<std::string> FindPortProblem(const SearchRecord& search) {
   std::string words;
-  const std::vector<std::string> names = state.port.PortNames();
-  for (const std::string& name : names) {
-    if (state.port.Open(name, wire::kSearchBaud) == LinkOk) {
-      continue;
-    }
-    const PortError& error = state.port.LastOpenError();
-    if (error.kind == PortError::Kind::PermissionDenied) {
+  for (const PortRefusal& refusal : search.refused) {
+    if (refusal.error.kind == PortError::Kind::PermissionDenied ||
+        refusal.error.kind == PortError::Kind::NotSerialPort) {
       if (!words.empty()) {
         words += "\n";
       }
-      words += error.Describe(name);
+      words += refusal.error.Describe(refusal.name);
     }
   }
-  state.port.Close();
   if (words.empty()) {
     return std::nullopt;
   }
@@ -59,6 +53,12 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
       result.detected = true;
       break;
     }
+    // Another program holds the port: it may be talking to the device right now. Waiting for
+    // it to let go would only end in a second conversation right after (or between) its own.
+    if (found != LinkOk && state.port.LastSearch().OnlyPortsInUse()) {
+      result.portsInUse = state.port.LastSearch().PortsInUse();
+      break;
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       break;
@@ -72,8 +72,8 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
     if (code >= 0) {
       result.modelCode = static_cast<std::uint8_t>(code);
     }
-  } else {
-    result.permissionProblem = FindPermissionProblem(state);
+  } else if (result.portsInUse.empty()) {
+    result.portProblem = FindPortProblem(state.port.LastSearch());
   }
   return result;
 }

@@ -1,12 +1,13 @@
 // Waiting for the device as the dialog does: detection cycles, one every 200 ms, until a
-// version query has read the Main version or the wait is over. Shared by `detect` and
-// `update`.
+// version query has read the Main version or the wait is over, or until a search finds every
+// port it tries in use by another program. Shared by `detect` and `update`.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/tool_state.h"
 #include "ui/view.h"
@@ -14,11 +15,14 @@
 namespace orvan::cli {
 
 struct DeviceWaitResult {
-  bool detected = false;                  // a version query read the Main version
-  std::optional<std::string> port;        // where the device answered
-  std::optional<std::uint8_t> modelCode;  // model code of the Main word as the device sent it
-  std::optional<std::string> permissionProblem;  // plain words and the remedy, when ports
-                                                 // could not be opened for lack of rights
+  bool detected = false;                   // a version query read the Main version
+  std::optional<std::string> port;         // where the device answered
+  std::optional<std::uint8_t> modelCode;   // model code of the Main word as the device sent it
+  std::optional<std::string> portProblem;  // plain words and the remedy, when ports could not
+                                           // be opened for lack of rights or are no serial port
+  // The wait ended at once because every port searched was in use by another program (which
+  // may be talking to the device): those ports. Nothing was written to the device.
+  std::vector<std::string> portsInUse;
 };
 
 // The end of a wait of `seconds` from now (negative: now).

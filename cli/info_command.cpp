@@ -8,8 +8,10 @@
 
 #include "app/file_check.h"
 #include "commands.h"
+#include "json_text.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
+#include "update/whole_image_check.h"
 
 namespace orvan::cli {
 namespace {
@@ -23,7 +25,8 @@ nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json ToJson(const FileCheckResult& result) {
+nlohmann::ordered_json ToJson(const FileCheckResult& result,
+                              const std::optional<std::string>& fault) {
   nlohmann::ordered_json out;
   out["valid"] = result.valid;
   out["model_code"] = result.fileModel ? nlohmann::ordered_json(*result.fileModel)
@@ -40,6 +43,8 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result) {
   }
   out["labels"] = labels;
   out["start_enabled"] = result.StartEnabled();
+  out["complete"] = !fault.has_value();
+  out["incomplete_reason"] = fault ? nlohmann::ordered_json(*fault) : nlohmann::ordered_json();
   if (!result.opened) {
     out["error"] = result.openError;
   }
@@ -66,8 +71,11 @@ void PrintText(const FileCheckResult& result) {
 
 int Run(const InfoOptions& options) {
   const FileCheckResult result = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  // What an update would find: "Open" accepts some files that an update refuses.
+  const std::optional<std::string> fault =
+      result.opened ? WholeImageFault(options.image) : std::optional<std::string>(result.openError);
   if (options.json) {
-    std::cout << ToJson(result).dump(2) << "\n";
+    std::cout << JsonText(ToJson(result, fault), 2) << "\n";
   }
   if (!result.opened) {
     std::cerr << "cannot open " << options.image << ": " << result.openError << "\n";
@@ -83,6 +91,10 @@ int Run(const InfoOptions& options) {
   if (!options.json) {
     PrintText(result);
   }
+  if (fault) {
+    std::cerr << "warning: an update would refuse this file (\"" << text::kFileIncorrect
+              << "\") before sending anything: " << *fault << "\n";
+  }
   return kExitOk;
 }
 
@@ -93,12 +105,19 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "info",
       "Check a firmware image as the \"Open\" button does and show its model and versions.\n"
-      "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened.");
+      "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened\n"
+      "(missing, no access, or not a regular file: a FIFO or a device is refused unread).");
   command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
   command->add_flag("--json", options->json,
-                    "Print one JSON object: valid, model_code, versions (stored decimal texts), "
-                    "labels (final texts of controls 1016, 1009, 1020, 1019; absent when "
-                    "unchanged), start_enabled");
+                    std::string("Print one JSON object: valid, model_code, versions (stored "
+                                "decimal texts), labels (final texts of controls 1016, 1009, "
+                                "1020, 1019; absent when unchanged), start_enabled, complete "
+                                "(whether every trailer that an update checks before it sends "
+                                "anything is whole and right, the file read as an update reads "
+                                "it; \"Open\" does not read the sound trailer, for one) with "
+                                "incomplete_reason (else null), and error when the file cannot "
+                                "be opened. ") +
+                        kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = Run(*options); });
 }
 

@@ -2,6 +2,7 @@
 // system says of each, and the ports it skips with the reason. --probe opens each port as the
 // search does and listens for the device's beacon without answering it, so the device is left
 // waiting as it was.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include "commands.h"
 #include "json_text.h"
+#include "port_option.h"
 #include "ports_hint.h"
 #include "serial/link.h"
 #include "serial/port_description.h"
@@ -34,6 +36,7 @@ enum class ProbeStatus {
   NoPermission,
   NotFound,
   Gone,
+  NotSerial,
   CannotOpen,
   OtherBytes,
   Silent
@@ -66,6 +69,8 @@ const char* StatusName(ProbeStatus status) {
       return "not_found";
     case ProbeStatus::Gone:
       return "gone";
+    case ProbeStatus::NotSerial:
+      return "not_serial";
     case ProbeStatus::CannotOpen:
       return "cannot_open";
     case ProbeStatus::OtherBytes:
@@ -100,6 +105,8 @@ ProbeStatus StatusOf(const PortProbe& probe, bool othersHoldIt) {
         return ProbeStatus::NotFound;
       case PortError::Kind::DeviceGone:
         return ProbeStatus::Gone;
+      case PortError::Kind::NotSerialPort:
+        return ProbeStatus::NotSerial;
       case PortError::Kind::None:
       case PortError::Kind::Other:
         break;
@@ -126,14 +133,11 @@ std::string MessageOf(const PortReport& report) {
       return text;
     }
     case ProbeStatus::Busy:
-      if (holders.empty()) {
-        return probe.openError.Describe(name);
-      }
-      return "Serial port " + name + " is in use by " + holders +
-             ": close that program and try again";
+      return PortInUseText(name, report.others);
     case ProbeStatus::NoPermission:
     case ProbeStatus::NotFound:
     case ProbeStatus::Gone:
+    case ProbeStatus::NotSerial:
     case ProbeStatus::CannotOpen:
       return probe.openError.Describe(name);
     case ProbeStatus::OtherBytes:
@@ -270,6 +274,10 @@ int RunPorts(const PortsOptions& options) {
     }
   }
 
+  const bool allInUse =
+      !searched.empty() && std::all_of(searched.begin(), searched.end(), [](const PortReport& r) {
+        return r.status == ProbeStatus::Busy;
+      });
   if (options.json) {
     Json out;
     out["source"] = named ? "named" : "system";
@@ -301,15 +309,24 @@ int RunPorts(const PortsOptions& options) {
         PrintPort(report);
       }
     }
-    if (options.probe && !searched.empty()) {
-      std::printf(devicePort ? "The device is on %s.\n"
-                             : "The device's beacon came on no port: check the USB cable and that "
-                               "the device is waiting for an update.\n",
-                  devicePort ? devicePort->c_str() : "");
+    if (options.probe && devicePort) {
+      std::printf("The device is on %s.\n", devicePort->c_str());
+    } else if (options.probe && allInUse) {
+      // The device may well be there, behind a port another program holds.
+      std::printf(
+          "Every port is in use by another program: close it, or wait until it is "
+          "done, and probe again.\n");
+    } else if (options.probe && !searched.empty()) {
+      std::printf(
+          "The device's beacon came on no port: check the USB cable and that the device is "
+          "waiting for an update.\n");
     }
   }
   std::fflush(stdout);
-  return options.probe && !devicePort ? kExitNotDetected : kExitOk;
+  if (!options.probe || devicePort) {
+    return kExitOk;
+  }
+  return allInUse ? kExitPortInUse : kExitNotDetected;
 }
 
 bool NeedsQuoting(const std::string& text) {
@@ -359,19 +376,19 @@ void AddPortsCommand(CLI::App& app, int* exitCode) {
       "beacon without answering it, so the device is left as it was; it names the port where\n"
       "the beacon came, the reason and the remedy for a port that cannot be opened, and the\n"
       "program that holds a busy port where the system shows it.\n"
-      "Exit status: 0; with --probe 0 when the beacon came on a port, 5 when it did not;\n"
-      "2 on a usage error.");
-  command
-      ->add_option("--port", options->ports,
-                   "A serial port to show (repeatable); replaces the system's port list, as it "
-                   "does for detect and update")
-      ->allow_extra_args(false);
+      "Exit status: 0; with --probe 0 when the beacon came on a port, 5 when it did not, 6\n"
+      "when it did not and every port probed is in use by another program; 2 on a usage\n"
+      "error.");
+  AddPortOption(*command, options->ports,
+                "A serial port to show (repeatable); replaces the system's port list, as it "
+                "does for detect and update");
   command->add_flag("--probe", options->probe,
                     "Open each port the search tries and listen for the device's beacon, "
                     "writing nothing");
   command->add_flag("--json", options->json,
-                    "Print one JSON object: source, searched (in order), skipped, and with "
-                    "--probe device_port");
+                    std::string("Print one JSON object: source, searched (in order), skipped, "
+                                "and with --probe device_port. ") +
+                        kJsonTextHelp);
   command->callback([options, exitCode] { *exitCode = RunPorts(*options); });
 }
 

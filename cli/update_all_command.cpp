@@ -11,6 +11,7 @@
 #include "device_session.h"
 #include "device_update.h"
 #include "json_text.h"
+#include "port_option.h"
 #include "port_watch.h"
 #include "ports_hint.h"
 #include "progress_board.h"
@@ -18,6 +19,7 @@
 #include "update_all_report.h"
 #include "update_progress.h"
 #include "update_view.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -45,8 +47,8 @@ void ReportNoDevice(const UpdateOptions& options,
                     const std::vector<std::unique_ptr<DeviceSession>>& sessions) {
   std::fprintf(stderr, "orvan-fwupdate: no device detected within %g s\n", options.waitSeconds);
   for (const auto& session : sessions) {
-    if (session->PermissionProblem()) {
-      std::fprintf(stderr, "%s\n", session->PermissionProblem()->c_str());
+    if (session->PortProblem()) {
+      std::fprintf(stderr, "%s\n", session->PortProblem()->c_str());
     }
   }
   std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
@@ -131,30 +133,41 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "place; otherwise one line per device and event, prefixed with the port. At the end\n"
       "a table on standard output: port, model, versions before and after (Main/Sub/GPS),\n"
       "result and time of each device.\n"
-      "Exit codes: 0 every device completed, 1 a device failed (or devices ended in\n"
-      "different ways), 3 bad image file (or every device found the image incorrect), 4\n"
-      "every device is of another model, 5 no device detected, 2 usage error.");
+      "From the search that finds a device to the end of its run, its port is kept from\n"
+      "other programs (this one's other copies and the dialog among them); a port that\n"
+      "another program holds is not taken: its line and its row in the table say it is in\n"
+      "use (and by what program, where the system shows it); nothing is written to it.\n"
+      "Before the first byte goes to a device, every trailer a later phase checks is read: a\n"
+      "file that cannot be sent whole ends with \"File incorrect!\" and leaves it as it was.\n"
+      "Exit codes: 0 every device completed, 1 a device failed (or devices and ports ended\n"
+      "in different ways, a port in use beside devices updated among them), 3 bad image file\n"
+      "(also one that cannot be opened or is not a regular file, such as a FIFO; or every\n"
+      "device found the image incorrect), 4 every device is of another model, 5 no device\n"
+      "detected, 6 no device detected but ports in use by another program, 2 usage error.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
-  command->add_option("--port", options->ports,
-                      "serial port to watch (repeatable); replaces the system's list. With\n"
-                      "ports named, the watch for new ports ends once all of them are there");
+  AddPortOption(*command, options->ports,
+                "serial port to watch (repeatable); replaces the system's list. With\n"
+                "ports named, the watch for new ports ends once all of them are there");
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "seconds to watch the ports for devices (default 10); a device found in\n"
-                   "that time is updated to the end")
-      ->check(CLI::NonNegativeNumber);
+  AddWaitOption(*command, options->waitSeconds,
+                "seconds to watch the ports for devices (default 10); a device found in\n"
+                "that time is updated to the end");
   command->add_flag("--json", options->json,
-                    "print a JSON array at the end instead of the table: for each device the\n"
-                    "object `update --json` prints (with its port); with no device (or a bad\n"
-                    "image) an array of the one object `update --json` prints then");
+                    std::string("print a JSON array at the end instead of the table: for each "
+                                "device (and each\nport in use) the object `update --json` "
+                                "prints (with its port, and \"sent\"); with\nno device (or a "
+                                "bad image) an array of the one object `update --json` prints "
+                                "then. ") +
+                        kJsonTextHelp);
   command
       ->add_option("--progress", options->progress,
-                   "how to show the progress: text (the default) or json (the JSON lines of\n"
-                   "`update --progress=json` on standard output, each naming its device's\n"
-                   "port; each device's result line comes when its run ends)")
+                   std::string("how to show the progress: text (the default) or json (the "
+                               "JSON lines of\n`update --progress=json` on standard output, "
+                               "each naming its device's\nport; each device's result line "
+                               "comes when its run ends). ") +
+                       kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   command->callback([options, exitCode] { *exitCode = RunUpdateAll(*options); });
 }

@@ -42,24 +42,32 @@ std::string DeviceVersions::Text() const {
 }
 
 std::string ResultLine(const DeviceRecord& record) {
-  std::string line = record.outcome.message.value_or(record.outcome.result);
-  // The failure text spans lines: its first line says it.
-  line = line.substr(0, line.find_first_of("\r\n"));
-  const auto begin = line.find_first_not_of(' ');
-  line = begin == std::string::npos ? record.outcome.result : line.substr(begin);
-  while (!line.empty() && line.back() == ' ') {
-    line.pop_back();
+  std::string line;
+  if (record.before) {
+    line = record.outcome.message.value_or(record.outcome.result);
+    // The failure text spans lines: its first line says it.
+    line = line.substr(0, line.find_first_of("\r\n"));
+    const auto begin = line.find_first_not_of(' ');
+    line = begin == std::string::npos ? record.outcome.result : line.substr(begin);
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    line += " (" + Seconds(record.seconds) + ")";
   }
-  return line + " (" + Seconds(record.seconds) + ")";
+  for (const std::string& note : record.outcome.notes) {
+    line += (line.empty() ? "" : "; ") + note;
+  }
+  return line.empty() ? record.outcome.result : line;
 }
 
 std::string ResultTable(const std::vector<DeviceRecord>& records) {
   std::vector<std::vector<std::string>> rows = {
       {"PORT", "MODEL", "BEFORE (Main/Sub/GPS)", "AFTER", "RESULT", "TIME"}};
   for (const DeviceRecord& record : records) {
-    rows.push_back({record.port, record.before.model, record.before.Text(),
+    rows.push_back({record.port, record.before ? record.before->model : "-",
+                    record.before ? record.before->Text() : "-",
                     record.after ? record.after->Text() : "-", record.outcome.result,
-                    Seconds(record.seconds)});
+                    record.before ? Seconds(record.seconds) : "-"});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {

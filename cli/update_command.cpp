@@ -10,11 +10,14 @@
 #include "commands.h"
 #include "device_update.h"
 #include "json_text.h"
+#include "port_option.h"
 #include "ports_hint.h"
 #include "progress_events.h"
+#include "serial/serial_port.h"
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
+#include "wait_option.h"
 
 namespace orvan::cli {
 
@@ -31,6 +34,13 @@ void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
     std::printf("%s\n", outcome.message->c_str());
   }
   std::fflush(stdout);
+}
+
+// Why nothing was sent, what is wrong with the file, who holds the port.
+void SayNotes(const Outcome& outcome) {
+  for (const std::string& note : outcome.notes) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", note.c_str());
+  }
 }
 
 int RunUpdate(const UpdateOptions& options) {
@@ -58,11 +68,20 @@ int RunUpdate(const UpdateOptions& options) {
     device.State().port.SetTrace(&trace);
   }
 
+  // The device's port is kept from other programs from the search that finds the device to
+  // the end of the run, across the wait's version query and the run's phases.
+  PortHold hold(device.State().port);
   const DeviceWaitResult wait = device.WaitForDevice(view, WaitDeadline(options.waitSeconds));
+  if (!wait.portsInUse.empty()) {
+    const Outcome outcome = PortInUse(wait.portsInUse, options);
+    SayNotes(outcome);
+    PrintOutcome(outcome, options, devicePort, events);
+    return outcome.exitCode;
+  }
   if (!wait.detected) {
     std::fprintf(stderr, "orvan-fwupdate: device not detected within %g s\n", options.waitSeconds);
-    if (wait.permissionProblem) {
-      std::fprintf(stderr, "%s\n", wait.permissionProblem->c_str());
+    if (wait.portProblem) {
+      std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
     PrintOutcome(NotDetected(), options, devicePort, events);
@@ -75,6 +94,8 @@ int RunUpdate(const UpdateOptions& options) {
 
   const Outcome outcome = device.Run(view);
   updateView.FinishProgress();
+  hold.End();
+  SayNotes(outcome);
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }
@@ -86,24 +107,36 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
-      "does.\nExit codes: 0 completed, 1 update failed, 3 bad image file, 4 wrong model, 5 "
-      "device not detected, 2 usage error.");
+      "does.\nBefore anything is sent, every trailer a later phase checks is read: a file that "
+      "cannot be\nsent whole ends with \"File incorrect!\" and leaves the device as it was.\n"
+      "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
+      "opened,\nor is not a regular file, such as a FIFO), 4 wrong model, 5 device not "
+      "detected,\n6 port in use by another program (named where the system shows it; nothing "
+      "was written\nto the device), 2 usage error.\n"
+      "From the search that finds the device to the end of the run, the port is kept from\n"
+      "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
-  command->add_option("--port", options->ports,
-                      "serial port to search (repeatable); replaces the system's list");
+  AddPortOption(*command, options->ports,
+                "serial port to search (repeatable); replaces the system's list");
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
-  command
-      ->add_option("--wait", options->waitSeconds,
-                   "seconds to wait for the device to be detected (default 10)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("--json", options->json, "print one JSON object with the result at the end");
+  AddWaitOption(*command, options->waitSeconds,
+                "seconds to wait for the device to be detected (default 10)");
+  command->add_flag("--json", options->json,
+                    std::string("print one JSON object with the result at the end: result, "
+                                "message, phases (the status texts shown), sent (the parts "
+                                "that went to the device: \"main\", \"sub\", \"gps\", "
+                                "\"sound\"; [] when nothing was sent, which standard error "
+                                "then explains), port, image, overwrite. ") +
+                        kJsonTextHelp);
   command
       ->add_option("--progress", options->progress,
-                   "how to show the progress: text (a bar on standard error, the default) or\n"
-                   "json (one JSON object per line on standard output: phase_start, progress\n"
-                   "and phase_end events, then the result as --json gives it, on one line)")
+                   std::string("how to show the progress: text (a bar on standard error, the "
+                               "default) or\njson (one JSON object per line on standard "
+                               "output: phase_start, progress\nand phase_end events, then the "
+                               "result as --json gives it, on one line). ") +
+                       kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");

@@ -67,6 +67,7 @@ void DialogCore::OnInitDialog() {
   state_.iniPath = SettingsPathIn(directory, isCurrentDirectory);
   const SettingsFile settings(state_.iniPath);
   settings.EnsureExists();  // a read-only folder leaves the defaults; nothing is reported
+  settings.RemoveLeftoverTemporaries();  // of writes that were killed before their rename
 
   state_.updateRunning = 0;
   state_.versionsReadByUpdate = 0;
@@ -102,9 +103,10 @@ void DialogCore::chooseFile() {
   ShowFileName(state_.fileName);
   Apply(result);
   if (result.valid) {
+    // One write: the remembered path and name always name the same file.
     const SettingsFile settings(state_.iniPath);
-    settings.WriteString(kLatestFile, kFilePathKey, state_.filePath);
-    settings.WriteString(kLatestFile, kFileNameKey, state_.fileName);
+    settings.WriteStrings(kLatestFile,
+                          {{kFilePathKey, state_.filePath}, {kFileNameKey, state_.fileName}});
   }
 }
 

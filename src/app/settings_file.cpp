@@ -10,11 +10,14 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "settings_replace.h"
 
 namespace orvan {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Document {
   std::vector<std::string> lines;
@@ -173,31 +176,108 @@ std::optional<std::string> Lookup(const std::string& path, std::string_view sect
   return std::string(Unquote(SplitKeyValue(doc.lines[*line])->value));
 }
 
-// Writes next to the target, then renames over it: readers see the old or the new file.
-bool ReplaceAtomically(const std::string& path, const std::string& content) {
+// The file a path names, through any symbolic links (a link to a file that does not exist
+// yet names that file); nothing for a loop of links.
+std::optional<fs::path> ResolveLinks(fs::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code error;
+    if (!fs::is_symlink(path, error)) {
+      return path;
+    }
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) {
+      return std::nullopt;
+    }
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
+// "<file>.tmp<process id>-<count>": the temporary file of a write in progress.
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+std::string TemporaryName(const std::string& file) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".tmp" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
-      "-" + std::to_string(counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return false;
+  return file + std::string(kTemporaryMark) + std::to_string(CurrentProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+// The process id in a temporary file's name, when `name` is one of `fileName`'s; 0 for an id
+// too large for a process.
+std::optional<long> TemporaryOwner(std::string_view name, std::string_view fileName) {
+  if (name.size() <= fileName.size() + kTemporaryMark.size() || !name.starts_with(fileName) ||
+      name.substr(fileName.size(), kTemporaryMark.size()) != kTemporaryMark) {
+    return std::nullopt;
+  }
+  name.remove_prefix(fileName.size() + kTemporaryMark.size());
+  const auto dash = name.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !digits(name.substr(0, dash)) ||
+      !digits(name.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  long id = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (id > std::numeric_limits<std::int32_t>::max() / 10) {
+      return 0;
+    }
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
+
+void RemoveDeadTemporaries(const fs::path& file) {
+  const std::string fileName = file.filename().string();
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto owner = TemporaryOwner(entry->path().filename().string(), fileName);
+    if (owner && !ProcessIsRunning(*owner)) {
+      std::error_code ignored;
+      fs::remove(entry->path(), ignored);
     }
   }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) {
-    std::remove(temp.c_str());
+}
+
+// Replaces the file (through links, the file they name) with the content, atomically.
+bool ReplaceAtomically(const std::string& path, const std::string& content) {
+  const auto target = ResolveLinks(path);
+  if (!target) {
     return false;
   }
-  return true;
+  const std::string file = target->string();
+  return ReplaceWithContent(file, TemporaryName(file), content);
+}
+
+// The document with each key set in the section (added at its end, or in a new section).
+void SetKeys(Document& doc, std::string_view section,
+             std::initializer_list<SettingsFile::KeyValue> values) {
+  for (const auto& [key, value] : values) {
+    const std::string line = std::string(key) + "=" + QuoteIfNeeded(CutAtLineBreak(value));
+    if (const auto range = FindSection(doc, section)) {
+      if (const auto existing = FindKey(doc, *range, key)) {
+        doc.lines[*existing] = line;
+      } else {
+        // After the section's last non-blank line, so a blank separator line stays below it.
+        std::size_t at = range->end;
+        while (at > range->header + 1 && Trim(doc.lines[at - 1]).empty())
+          --at;
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+      }
+    } else {
+      std::string header(1, '[');
+      header += section;
+      header += ']';
+      doc.lines.push_back(std::move(header));
+      doc.lines.push_back(line);
+    }
+  }
+  doc.endsWithNewline = true;
 }
 
 }  // namespace
@@ -250,34 +330,32 @@ std::int32_t SettingsFile::GetInt(std::string_view section, std::string_view key
 
 bool SettingsFile::WriteString(std::string_view section, std::string_view key,
                                std::string_view value) const {
+  return WriteStrings(section, {{key, value}});
+}
+
+bool SettingsFile::WriteStrings(std::string_view section,
+                                std::initializer_list<KeyValue> values) const {
   // Names come from the program; one with a line break, '=' or ']' could not be read back.
-  if (section.empty() || key.empty() || section.find_first_of("\r\n]") != std::string_view::npos ||
-      key.find_first_of("\r\n=") != std::string_view::npos) {
+  const auto badKey = [](const KeyValue& entry) {
+    return entry.first.empty() || entry.first.find_first_of("\r\n=") != std::string_view::npos;
+  };
+  if (section.empty() || section.find_first_of("\r\n]") != std::string_view::npos ||
+      std::any_of(values.begin(), values.end(), badKey)) {
     return false;
   }
   const auto content = ReadAll(path_);
   Document doc = Parse(content.value_or(""));
-  const std::string line = std::string(key) + "=" + QuoteIfNeeded(CutAtLineBreak(value));
-
-  if (const auto range = FindSection(doc, section)) {
-    if (const auto existing = FindKey(doc, *range, key)) {
-      doc.lines[*existing] = line;
-    } else {
-      // After the section's last non-blank line, so a blank separator line stays below it.
-      std::size_t at = range->end;
-      while (at > range->header + 1 && Trim(doc.lines[at - 1]).empty())
-        --at;
-      doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
-    }
-  } else {
-    std::string header(1, '[');
-    header += section;
-    header += ']';
-    doc.lines.push_back(std::move(header));
-    doc.lines.push_back(line);
-  }
-  doc.endsWithNewline = true;
+  SetKeys(doc, section, values);
   return ReplaceAtomically(path_, Serialise(doc));
+}
+
+void SettingsFile::RemoveLeftoverTemporaries() const {
+  // Beside the file, and beside a linked file (where writes put them).
+  RemoveDeadTemporaries(path_);
+  const auto target = ResolveLinks(path_);
+  if (target && *target != fs::path(path_)) {
+    RemoveDeadTemporaries(*target);
+  }
 }
 
 }  // namespace orvan

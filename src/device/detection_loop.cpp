@@ -96,8 +96,12 @@ int DetectionLoop::RunCycle() {
   if (state_.updateRunning.load() || !BeginPortWork()) {
     return 0;
   }
+  // From the search that finds the device to the end of its query, no other program gets the
+  // port (it finds it in use); a port held by another program is a device not found here.
+  PortHold hold(state_.port);
   const int found = state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
   if (StopRequested()) {
+    hold.End();
     EndPortWork();
     return found;
   }
@@ -122,6 +126,7 @@ int DetectionLoop::RunCycle() {
     state_.queryRunning.store(0);
   }
   // Found, but a successful update has read the versions already: nothing until it is missed.
+  hold.End();
   EndPortWork();
   return found;
 }

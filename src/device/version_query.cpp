@@ -66,6 +66,9 @@ void ShowDeviceGpsVersion(View& view, const std::string& text) {
 
 int QueryDeviceVersions(ToolState& state, View& view) {
   CSerialPort& port = state.port;
+  // Each item is a conversation of its own, with the port closed in between: no other program
+  // gets the port between them.
+  PortHold hold(port);
   state.deviceModel.store(0);
   state.deviceMainModelCode.store(-1);
   bool retryUnspent = true;

@@ -1,10 +1,9 @@
 #include "image/image_file.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <utility>
+
+#include "regular_file.h"
 
 namespace orvan {
 namespace {
@@ -46,16 +45,11 @@ ImageFile::~ImageFile() {
 
 bool ImageFile::Open(const std::string& path, std::string* reason) {
   Close();
-  // A directory opens as a stream on some systems; it is no image file.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    SetReason(reason, "Is a directory");
-    return false;
-  }
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file: a directory, a FIFO or a device is refused before it is read.
+  std::string refusal;
+  std::FILE* file = OpenRegularFile(path, &refusal);
   if (file == nullptr) {
-    SetReason(reason, errno != 0 ? std::strerror(errno) : "cannot open the file");
+    SetReason(reason, std::move(refusal));
     return false;
   }
   const long long length = SeekToEnd(file) ? Tell(file) : -1;

@@ -1,11 +1,31 @@
 // FindDevicePort: the device announces itself by sending its beacon byte again and again;
 // the port on which it arrives first in a listening window is the device's.
+#include <algorithm>
+
 #include "serial/protocol.h"
 #include "serial/serial_port.h"
 
 namespace orvan {
 
+bool SearchRecord::OnlyPortsInUse() const {
+  return !found && !tried.empty() && refused.size() == tried.size() &&
+         std::all_of(refused.begin(), refused.end(), [](const PortRefusal& refusal) {
+           return refusal.error.kind == PortError::Kind::Busy;
+         });
+}
+
+std::vector<std::string> SearchRecord::PortsInUse() const {
+  std::vector<std::string> names;
+  for (const PortRefusal& refusal : refused) {
+    if (refusal.error.kind == PortError::Kind::Busy) {
+      names.push_back(refusal.name);
+    }
+  }
+  return names;
+}
+
 int CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries) {
+  lastSearch_ = SearchRecord{};
   portNames = explicitPorts_.empty() ? system_.ListPorts() : explicitPorts_;
   if (portNames.empty()) {
     return LinkNoPortsListed;
@@ -16,24 +36,61 @@ int CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int
   clock_.Sleep(wire::kSearchPauseMs);
 
   // The device usually stays where it was last found: one open and one window find it.
-  if (!lastPort.empty() && Open(lastPort, baudRate) == LinkOk && Listen(beacon, tries)) {
-    AnswerBeacon();
-    Close();
+  if (!lastPort.empty() && TryPort(lastPort, baudRate, beacon, tries)) {
     return LinkOk;
   }
   for (const std::string& name : portNames) {
     if (Cancelled()) {
       return LinkNoPort;
     }
-    if (Open(name, baudRate) == LinkOk && Listen(beacon, tries)) {
+    if (TryPort(name, baudRate, beacon, tries)) {
       lastPort = name;
-      AnswerBeacon();
-      Close();
       return LinkOk;
     }
   }
   // The last port that opened stays open until the next Open or Close.
   return LinkNoPort;
+}
+
+// Opens `name` and listens; when the beacon comes, answers it and closes the port. A port that
+// cannot be opened is skipped, and noted with the reason.
+bool CSerialPort::TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon,
+                          int tries) {
+  NoteSearchedPort(name);
+  std::vector<PortRefusal>& refused = lastSearch_.refused;
+  const auto noted =
+      std::find_if(refused.begin(), refused.end(),
+                   [&name](const PortRefusal& refusal) { return refusal.name == name; });
+  if (noted != refused.end()) {
+    refused.erase(noted);  // only the latest attempt on a port counts
+  }
+  if (Open(name, baudRate) != LinkOk) {
+    if (!Cancelled()) {
+      refused.push_back({name, lastOpenError_});
+    }
+    return false;
+  }
+  if (!Listen(beacon, tries)) {
+    return false;
+  }
+  // Under a hold the port must be kept before a byte goes to the device.
+  if (!KeepForHold(name)) {
+    Close();
+    refused.push_back(
+        {name, PortError{.kind = PortError::Kind::Other, .detail = "the port could not be kept"}});
+    return false;
+  }
+  AnswerBeacon();
+  Close();
+  lastSearch_.found = true;
+  return true;
+}
+
+void CSerialPort::NoteSearchedPort(const std::string& name) {
+  std::vector<std::string>& tried = lastSearch_.tried;
+  if (std::find(tried.begin(), tried.end(), name) == tried.end()) {
+    tried.push_back(name);
+  }
 }
 
 // Only the first byte of each window counts: the device's beacon comes first or not at all.

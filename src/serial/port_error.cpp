@@ -39,6 +39,9 @@ std::string PortError::Describe(const std::string& portName) const {
     case Kind::DeviceGone:
       return "Serial port " + portName +
              " stopped responding: reconnect the USB cable and try again";
+    case Kind::NotSerialPort:
+      return WithOsWords(portName + " is not a serial port", *this) +
+             ": check the port's name and try again";
     case Kind::Other:
       break;
   }

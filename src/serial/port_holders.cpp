@@ -24,4 +24,12 @@ std::string DescribeHolders(const std::vector<PortHolder>& holders) {
   return text;
 }
 
+std::string PortInUseText(const std::string& portPath, const std::vector<PortHolder>& others) {
+  std::string text = "Serial port " + portPath + " is in use by another program";
+  if (!others.empty()) {
+    text += ", " + DescribeHolders(others);
+  }
+  return text + ": close that program or wait until it is done, then try again";
+}
+
 }  // namespace orvan

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "posix_time.h"
 #include "serial/posix_port_list.h"
@@ -76,6 +79,58 @@ PortError ErrorFromErrno(int error) {
   return result;
 }
 
+PortError NotSerialPort(std::string what) {
+  PortError result;
+  result.kind = PortError::Kind::NotSerialPort;
+  result.osError = ENOTTY;
+  result.detail = std::move(what);
+  return result;
+}
+
+// What a path names when it is no character device, in the words of the message.
+std::string FileKind(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return "a regular file";
+  }
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  return "not a device";
+}
+
+// The port a claim keeps: a second descriptor of the open that took the lock, so the lock
+// (which belongs to that open) lives on when the handle's own descriptor is closed. The
+// node's identity tells later opens whether the claim keeps the file they opened.
+class PosixPortClaim final : public PortClaim {
+ public:
+  PosixPortClaim(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
+  ~PosixPortClaim() override {
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  PosixPortClaim(const PosixPortClaim&) = delete;
+  PosixPortClaim& operator=(const PosixPortClaim&) = delete;
+
+  bool Keeps(int fd) const {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+  }
+
+ private:
+  int fd_;
+  dev_t device_;
+  ino_t inode_;
+};
+
 // USB-serial adapters otherwise hold received bytes back for up to 16 ms before passing them
 // on, which every answer of the device would pay. Drivers that do not support it refuse.
 void AskForLowLatency(int fd) {
@@ -92,7 +147,7 @@ void AskForLowLatency(int fd) {
 
 class PosixSerialHandle final : public SerialHandle {
  public:
-  explicit PosixSerialHandle(int fd) : fd_(fd) {}
+  PosixSerialHandle(int fd, bool heldByClaim) : fd_(fd), heldByClaim_(heldByClaim) {}
   ~PosixSerialHandle() override { Close(); }
   PosixSerialHandle(const PosixSerialHandle&) = delete;
   PosixSerialHandle& operator=(const PosixSerialHandle&) = delete;
@@ -249,10 +304,27 @@ class PosixSerialHandle final : public SerialHandle {
     // The exclusive flag belongs to the terminal, not to our descriptor: while anyone else
     // keeps the terminal open it would outlive this close and refuse our own next open.
     ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
+    if (!claimed_) {
+      flock(fd_, LOCK_UN);  // a claimed lock stays with the claim's descriptor
+    }
     ::close(fd_);
     fd_ = -1;
   }
+
+  std::unique_ptr<PortClaim> Claim() override {
+    struct stat info {};
+    if (fd_ < 0 || heldByClaim_ || fstat(fd_, &info) != 0) {
+      return nullptr;
+    }
+    const int lockFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (lockFd < 0) {
+      return nullptr;
+    }
+    claimed_ = true;
+    return std::make_unique<PosixPortClaim>(lockFd, info.st_dev, info.st_ino);
+  }
+
+  bool HeldByClaim() const override { return heldByClaim_; }
 
  private:
   void MarkGone() { gone_ = true; }
@@ -269,6 +341,8 @@ class PosixSerialHandle final : public SerialHandle {
   }
 
   int fd_;
+  const bool heldByClaim_;  // opened under a claim: the claim holds the lock, this open none
+  bool claimed_ = false;    // this open's lock was handed to a claim
   // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
   // after a while instead of returning at once to a caller that would ask again and again.
   CommTimeouts timeouts_ = kPortTimeouts;
@@ -278,18 +352,38 @@ class PosixSerialHandle final : public SerialHandle {
 class PosixSerialSystem final : public SerialSystem {
  public:
   std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override {
+    return OpenReporting(name, nullptr, error);
+  }
+
+  std::unique_ptr<SerialHandle> OpenClaimed(const std::string& name, const PortClaim& claim,
+                                            PortError* error) override {
+    return OpenReporting(name, dynamic_cast<const PosixPortClaim*>(&claim), error);
+  }
+
+  std::vector<std::string> ListPorts() override { return ListSystemSerialPorts(); }
+
+ private:
+  static std::unique_ptr<SerialHandle> OpenReporting(const std::string& name,
+                                                     const PosixPortClaim* claim,
+                                                     PortError* error) {
     PortError failure;
-    auto handle = OpenPort(name, &failure);
+    auto handle = OpenPort(name, claim, &failure);
     if (!handle && error != nullptr) {
       *error = failure;
     }
     return handle;
   }
 
-  std::vector<std::string> ListPorts() override { return ListSystemSerialPorts(); }
-
- private:
-  static std::unique_ptr<SerialHandle> OpenPort(const std::string& name, PortError* error) {
+  static std::unique_ptr<SerialHandle> OpenPort(const std::string& name,
+                                                const PosixPortClaim* claim, PortError* error) {
+    // Only a character device can be a serial port. Anything else is refused before it is
+    // opened: the protocol's bytes never go into an ordinary file named by mistake, and a FIFO
+    // or a folder is never opened at all.
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+      *error = NotSerialPort(FileKind(info.st_mode));
+      return nullptr;
+    }
     // O_NONBLOCK: a port waiting for a carrier must not stall the open. The descriptor stays
     // non-blocking afterwards: reads wait in poll(), and a write must be able to give up
     // when flow control holds the line, which a blocking write cannot.
@@ -298,16 +392,20 @@ class PosixSerialSystem final : public SerialSystem {
       *error = ErrorFromErrno(errno);
       return nullptr;
     }
-    if (!isatty(fd)) {
-      // Never write the protocol's bytes into an ordinary file named by mistake.
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+      // A character device that is no terminal (such as /dev/null).
+      const int ttyError = errno;
       ::close(fd);
-      *error = ErrorFromErrno(ENOTTY);
-      error->kind = PortError::Kind::Other;
+      *error = ttyError == ENOTTY ? NotSerialPort("a device that is not a terminal")
+                                  : ErrorFromErrno(ttyError);
       return nullptr;
     }
+    // A port that this process's claim keeps is locked already, through the claim's open.
+    const bool heldByClaim = claim != nullptr && claim->Keeps(fd);
     // The lock first: TIOCEXCL does not stop root, the lock does. Taking it before setting
     // the flag means a refused open never clears the flag of the program that holds the port.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!heldByClaim && flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int lockError = errno;
       ::close(fd);
       *error = ErrorFromErrno(lockError == EWOULDBLOCK ? EBUSY : lockError);
@@ -315,7 +413,7 @@ class PosixSerialSystem final : public SerialSystem {
     }
     ioctl(fd, TIOCEXCL);
     AskForLowLatency(fd);
-    return std::make_unique<PosixSerialHandle>(fd);
+    return std::make_unique<PosixSerialHandle>(fd, heldByClaim);
   }
 };
 

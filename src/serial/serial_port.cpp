@@ -30,7 +30,7 @@ int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     return LinkNoPort;
   }
   PortError error;
-  handle = system_.Open(name, &error);
+  handle = OpenHandle(name, &error);
   int result = LinkOk;
   if (baudRate == 0) {
     // The port stays open and unconfigured, as callers of this tool have always seen it.
@@ -44,7 +44,7 @@ int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     handle->Close();
     handle.reset();
     // The driver keeps the line settings between opens; the second open must find them.
-    handle = system_.Open(name, &error);
+    handle = OpenHandle(name, &error);
     if (handle == nullptr) {
       result = LinkNoPort;
     } else {
@@ -58,6 +58,46 @@ int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     trace_->OnOpen(name.c_str(), baudRate, result, clock_.TickCount());
   }
   return result;
+}
+
+// A port that a hold keeps is reopened under its claim, so the reopen does not find it in use.
+std::unique_ptr<SerialHandle> CSerialPort::OpenHandle(const std::string& name, PortError* error) {
+  if (claim_ != nullptr && name == claimedPort_) {
+    return system_.OpenClaimed(name, *claim_, error);
+  }
+  return system_.Open(name, error);
+}
+
+void CSerialPort::BeginHold() {
+  ++holdDepth_;
+}
+
+void CSerialPort::EndHold() {
+  if (holdDepth_ == 0 || --holdDepth_ > 0) {
+    return;
+  }
+  // An open that relies on the claim must not outlive it: it would keep the port unguarded.
+  if (handle != nullptr && handle->HeldByClaim()) {
+    Close();
+  }
+  claim_.reset();
+  claimedPort_.clear();
+}
+
+// Called with the port open on `name` once the device's beacon came there: under a hold, the
+// port is kept from now on. False when it cannot be kept (the search then leaves the device
+// alone, as if the port were in use).
+bool CSerialPort::KeepForHold(const std::string& name) {
+  if (holdDepth_ == 0 || handle->HeldByClaim()) {
+    return true;
+  }
+  std::unique_ptr<PortClaim> claim = handle->Claim();
+  if (claim == nullptr) {
+    return false;
+  }
+  claim_ = std::move(claim);  // a claim on another port (the device moved) is let go
+  claimedPort_ = name;
+  return true;
 }
 
 void CSerialPort::Close() {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ PortError::Kind KindOf(DWORD code) {
       return PortError::Kind::NotFound;
     case ERROR_ACCESS_DENIED:  // what a COM port held by another program gives
     case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:  // kept by another program between its conversations
       return PortError::Kind::Busy;
     default:
       return PortError::Kind::Other;
@@ -67,9 +69,78 @@ BYTE ParityCode(LineSettings::Parity parity) {
   return NOPARITY;
 }
 
+// The name that keeps a port across processes and sessions: one per port, whatever the case of
+// its name or a "\\.\" in front of it.
+std::string KeeperName(const std::string& port) {
+  std::string name = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+  for (char& c : name) {
+    c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return "orvan-fwupdate-port-" + name;
+}
+
+// What keeps a port to one program: a named semaphore of one per port, taken before the port
+// is opened and given back when it is let go. It works as a named mutex that is not tied to a
+// thread: a port opened on one thread may be closed on another (the detection loop leaves a
+// port open that the update thread closes), and a mutex can only be released by the thread that
+// took it. The share mode of the open keeps other programs out as well; under Wine it does not,
+// and then this is all there is.
+class PortKeeper {
+ public:
+  enum class Taken { Yes, InUse, Unavailable };
+
+  // Takes the port's semaphore without waiting. The global name reaches every session; where
+  // it cannot be made (a sandboxed process), the session's own name still keeps the port from
+  // the other programs of the session.
+  static Taken Take(const std::string& port, HANDLE* semaphore) {
+    *semaphore = CreateSemaphoreA(nullptr, 1, 1, ("Global\\" + KeeperName(port)).c_str());
+    if (*semaphore == nullptr) {
+      // Another user's semaphore that we may not open is a port in use.
+      if (GetLastError() == ERROR_ACCESS_DENIED) {
+        return Taken::InUse;
+      }
+      *semaphore = CreateSemaphoreA(nullptr, 1, 1, ("Local\\" + KeeperName(port)).c_str());
+      if (*semaphore == nullptr) {
+        // The port is left to the share mode alone rather than refused.
+        return GetLastError() == ERROR_ACCESS_DENIED ? Taken::InUse : Taken::Unavailable;
+      }
+    }
+    if (WaitForSingleObject(*semaphore, 0) != WAIT_OBJECT_0) {
+      CloseHandle(*semaphore);
+      *semaphore = nullptr;
+      return Taken::InUse;
+    }
+    return Taken::Yes;
+  }
+
+  static void Give(HANDLE semaphore) {
+    if (semaphore != nullptr) {
+      ReleaseSemaphore(semaphore, 1, nullptr);
+      CloseHandle(semaphore);
+    }
+  }
+};
+
+// A claim: the port's semaphore, handed over by the handle that took it.
+class Win32PortClaim final : public PortClaim {
+ public:
+  Win32PortClaim(std::string keeperName, HANDLE semaphore)
+      : keeperName_(std::move(keeperName)), semaphore_(semaphore) {}
+  ~Win32PortClaim() override { PortKeeper::Give(semaphore_); }
+  Win32PortClaim(const Win32PortClaim&) = delete;
+  Win32PortClaim& operator=(const Win32PortClaim&) = delete;
+
+  bool Keeps(const std::string& port) const { return KeeperName(port) == keeperName_; }
+
+ private:
+  std::string keeperName_;
+  HANDLE semaphore_;  // null where no semaphore could be made: the claim keeps nothing
+};
+
 class Win32SerialHandle final : public SerialHandle {
  public:
-  explicit Win32SerialHandle(HANDLE handle) : handle_(handle) {}
+  Win32SerialHandle(HANDLE handle, std::string port, HANDLE semaphore, bool heldByClaim)
+      : handle_(handle), port_(std::move(port)), semaphore_(semaphore), heldByClaim_(heldByClaim) {}
   ~Win32SerialHandle() override { Close(); }
   Win32SerialHandle(const Win32SerialHandle&) = delete;
   Win32SerialHandle& operator=(const Win32SerialHandle&) = delete;
@@ -135,34 +206,74 @@ class Win32SerialHandle final : public SerialHandle {
     FlushFileBuffers(handle_);
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+    PortKeeper::Give(semaphore_);  // null once a claim has taken it over
+    semaphore_ = nullptr;
   }
+
+  std::unique_ptr<PortClaim> Claim() override {
+    if (handle_ == INVALID_HANDLE_VALUE || heldByClaim_) {
+      return nullptr;
+    }
+    auto claim = std::make_unique<Win32PortClaim>(KeeperName(port_), semaphore_);
+    semaphore_ = nullptr;
+    return claim;
+  }
+
+  bool HeldByClaim() const override { return heldByClaim_; }
 
  private:
   HANDLE handle_;
+  std::string port_;
+  HANDLE semaphore_;  // the port's semaphore while this open keeps the port itself
+  const bool heldByClaim_;
 };
 
 class Win32SerialSystem final : public SerialSystem {
  public:
   std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override {
+    return OpenPort(name, nullptr, error);
+  }
+
+  std::unique_ptr<SerialHandle> OpenClaimed(const std::string& name, const PortClaim& claim,
+                                            PortError* error) override {
+    return OpenPort(name, dynamic_cast<const Win32PortClaim*>(&claim), error);
+  }
+
+  std::vector<std::string> ListPorts() override { return ListRegistrySerialPorts(); }
+
+ private:
+  static void Fail(DWORD code, PortError* error) {
+    if (error != nullptr) {
+      error->kind = KindOf(code);
+      error->osError = static_cast<int>(code);
+      error->detail = SystemMessage(code);
+    }
+  }
+
+  static std::unique_ptr<SerialHandle> OpenPort(const std::string& name,
+                                                const Win32PortClaim* claim, PortError* error) {
+    // A port this process's claim keeps is taken already; any other port is taken first, so
+    // that a port another program keeps between its conversations is not even opened.
+    const bool heldByClaim = claim != nullptr && claim->Keeps(name);
+    HANDLE semaphore = nullptr;
+    if (!heldByClaim && PortKeeper::Take(name, &semaphore) == PortKeeper::Taken::InUse) {
+      Fail(ERROR_BUSY, error);
+      return nullptr;
+    }
     // Share mode 0: no other program (nor a second open of ours) gets the port meanwhile.
     HANDLE handle = CreateFileA(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
-      if (error != nullptr) {
-        error->kind = KindOf(code);
-        error->osError = static_cast<int>(code);
-        error->detail = SystemMessage(code);
-      }
+      PortKeeper::Give(semaphore);
+      Fail(code, error);
       return nullptr;
     }
     if (error != nullptr) {
       *error = PortError{};
     }
-    return std::make_unique<Win32SerialHandle>(handle);
+    return std::make_unique<Win32SerialHandle>(handle, name, semaphore, heldByClaim);
   }
-
-  std::vector<std::string> ListPorts() override { return ListRegistrySerialPorts(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/header_reread.h"
 
 #include <cstring>
+#include <string>
 
 #include "image/image_format.h"
 
@@ -10,28 +11,48 @@ namespace {
 
 constexpr std::size_t kSizeFieldBytes = 4;
 constexpr std::size_t kSoundMagicAndLengthBytes = 5;
-constexpr std::uint64_t kSoundHeaderGap = 3;   // the unread bytes before soundSize
-constexpr std::size_t kTrailerCheckBytes = 7;  // magic and tag: the last 7 of a trailer
+constexpr std::uint64_t kSoundHeaderGap = 3;  // the unread bytes before soundSize
 
 }  // namespace
 
-PhaseEnd CheckTrailerAtPosition(RunState& run) {
+std::string_view TrailerName(Section section) {
+  switch (section) {
+    case Section::Main:
+      return "the Main trailer";
+    case Section::Sub:
+      return "the Sub trailer";
+    case Section::Gps:
+      return "the GPS trailer";
+  }
+  return "a trailer";
+}
+
+PhaseEnd CheckTrailerAtPosition(RunState& run, std::string_view trailer) {
+  const std::uint64_t offset = run.image.Position();
   std::uint8_t magic[4] = {};
   const std::size_t magicRead = run.image.Read(magic, sizeof magic);
   const std::size_t tagRead = run.image.Read(run.tagRead.data(), run.tagRead.size());
   if (run.image.ReadFailed()) {
     return PhaseEnd::Abort;
   }
-  if (magicRead + tagRead < kTrailerCheckBytes ||
-      std::memcmp(magic, kTrailerMagic.data(), sizeof magic) != 0) {
-    return PhaseEnd::FileError;
+  std::string& fault = run.report.fileFault;
+  if (magicRead + tagRead < kTrailerCheckBytes) {
+    fault = "the file ends before the end of ";
+  } else if (std::memcmp(magic, kTrailerMagic.data(), sizeof magic) != 0) {
+    fault = "no \"QZDH\" magic in ";
+  } else {
+    return PhaseEnd::Done;
   }
-  return PhaseEnd::Done;
+  fault += trailer;
+  fault += " (its magic and tag at offset " + std::to_string(offset) + ")";
+  return PhaseEnd::FileError;
 }
 
 PhaseEnd RereadImageHeader(RunState& run) {
   ImageFile& image = run.image;
   if (image.Length() < kMinimumImageLength) {
+    run.report.fileFault =
+        "the file is shorter than " + std::to_string(kMinimumImageLength) + " bytes";
     return PhaseEnd::FileError;
   }
 
@@ -69,7 +90,7 @@ PhaseEnd RereadImageHeader(RunState& run) {
   const std::uint32_t mainExtent = run.Of(Section::Main).extent;
   if (mainExtent != 0) {
     image.SeekForward(mainExtent - kTrailerCheckBytes);
-    const PhaseEnd trailer = CheckTrailerAtPosition(run);
+    const PhaseEnd trailer = CheckTrailerAtPosition(run, TrailerName(Section::Main));
     if (trailer != PhaseEnd::Done) {
       return trailer;
     }

@@ -25,6 +25,10 @@ std::uint64_t RunState::SoundOffset() const {
   return offset;
 }
 
+std::uint64_t RunState::SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const {
+  return SoundOffset() + soundSizeWithTrailer - kSoundTrailerSize;
+}
+
 void RunState::SetStatusText(std::string_view text) {
   view.SetControlText(ctl::kStatusLine, text);
   if (!text.empty()) {

@@ -26,7 +26,6 @@ constexpr int kSearchTries = 3;
 constexpr std::size_t kBlockSize = wire::kSectionBlockSize;
 // A section's padded data must split into whole blocks of the upload.
 static_assert(kBlockSize == kSectionPaddingUnit);
-constexpr std::size_t kTrailerCheckBytes = 7;  // the trailer's magic and tag
 
 // The progress bar of one phase: its marks, from its base in steps of span / stepDivisor.
 class PhaseProgress {
@@ -66,7 +65,7 @@ class PhaseProgress {
 PhaseEnd LoadSection(RunState& run, Section section, std::uint32_t blocks) {
   const std::uint64_t dataOffset = run.DataOffset(section);
   run.image.SeekFromStart(dataOffset + run.Of(section).extent - kTrailerCheckBytes);
-  const PhaseEnd trailer = CheckTrailerAtPosition(run);
+  const PhaseEnd trailer = CheckTrailerAtPosition(run, TrailerName(section));
   if (trailer != PhaseEnd::Done) {
     return trailer;
   }
@@ -202,6 +201,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
+  run.report.sent.emplace_back(PartName(section));  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
 

@@ -48,8 +48,8 @@ PhaseEnd UploadSound(RunState& run) {
 
   // The sound trailer, its tag and the block count
   const std::uint64_t soundStart = run.SoundOffset();
-  image.SeekFromStart(soundStart + run.soundSize - kSoundTrailerSize);
-  const PhaseEnd trailer = CheckTrailerAtPosition(run);
+  image.SeekFromStart(run.SoundTrailerOffset(run.soundSize));
+  const PhaseEnd trailer = CheckTrailerAtPosition(run, kSoundTrailerName);
   if (trailer != PhaseEnd::Done) {
     return trailer;
   }
@@ -93,6 +93,7 @@ PhaseEnd UploadSound(RunState& run) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return PhaseEnd::Abort;
   }
+  run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
   image.SeekFromStart(soundStart);

@@ -13,6 +13,7 @@
 #include "update/section_upload.h"
 #include "update/sound_upload.h"
 #include "update/sound_version_query.h"
+#include "update/whole_image_check.h"
 #include "update/work_plan.h"
 
 namespace orvan {
@@ -39,7 +40,11 @@ void Show(View& view, UpdateReport& report, UpdateReport::Result result, std::st
 // Main, Sub, GPS and sound, in this order; a phase that does not end normally skips the rest.
 PhaseEnd RunPhases(RunState& run) {
   for (const Section section : kSections) {
-    if (run.Of(section).extent == 0 || !run.Of(section).send) {
+    if (run.Of(section).extent == 0) {
+      continue;
+    }
+    if (!run.Of(section).send) {
+      run.report.alreadyOnDevice.emplace_back(PartName(section));
       continue;
     }
     run.progressBase = PhaseBase(run, section);
@@ -56,7 +61,11 @@ PhaseEnd RunPhases(RunState& run) {
   // "FW Overwrite" is read a second time here: the box stays usable during the run.
   const bool sendSound = run.view.IsOverwriteChecked() ||
                          QuerySoundVersion(run.state.port) != run.state.fileSoundVersion;
-  return sendSound ? UploadSound(run) : PhaseEnd::Done;
+  if (!sendSound) {
+    run.report.alreadyOnDevice.emplace_back(kSoundPartName);
+    return PhaseEnd::Done;
+  }
+  return UploadSound(run);
 }
 
 void EndOfRun(RunState& run) {
@@ -67,6 +76,9 @@ void EndOfRun(RunState& run) {
   state.port.Close();
   run.SetStatusText("");
   if (run.outcome == 0) {
+    if (state.port.LastSearch().OnlyPortsInUse()) {
+      run.report.portsInUse = state.port.LastSearch().PortsInUse();
+    }
     view.SetProgressPos(0);
     Show(view, run.report, UpdateReport::Result::Failed, text::kUpdateFailed, MessageIcon::Error);
   } else {
@@ -82,12 +94,28 @@ void EndOfRun(RunState& run) {
 
 }  // namespace
 
+std::string_view PartName(Section section) {
+  switch (section) {
+    case Section::Main:
+      return "main";
+    case Section::Sub:
+      return "sub";
+    case Section::Gps:
+      return "gps";
+  }
+  return "";
+}
+
 void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   state.updateRunning.store(1);
   // A detection cycle that began before the flag rose may still be using the port: wait for
   // it. The lock is given back before the flag is lowered, at every exit.
   std::unique_lock portLock(state.portMutex);
+  // The port is closed and reopened between the phases; from the first search that finds the
+  // device to the end of the run no other program gets it.
+  PortHold hold(state.port);
   const auto release = [&] {
+    hold.End();
     portLock.unlock();
     state.updateRunning.store(0);
   };
@@ -114,6 +142,10 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   PhaseEnd end = RereadImageHeader(run);
   if (end == PhaseEnd::Done) {
     PlanWork(run, view.IsOverwriteChecked());
+    // Nothing goes to the device unless the file can be sent whole.
+    end = CheckTrailersBeforeSending(run);
+  }
+  if (end == PhaseEnd::Done) {
     end = RunPhases(run);
   }
   if (end == PhaseEnd::FileError) {

@@ -13,6 +13,14 @@
 #include "ui/controls.h"
 #include "ui/texts.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+
+#include "support/fifo_watchdog.h"
+#endif
+
 namespace orvan {
 namespace {
 
@@ -187,6 +195,55 @@ TEST_F(DialogCoreTest, ChoosingAFile) {
     EXPECT_EQ(Ini(), c.ini) << c.what;
     EXPECT_EQ(core.state().filePath, c.answer.value_or(" ")) << c.what;
     EXPECT_EQ(core.state().fileName, c.fileName) << c.what;
+  }
+}
+
+#if !defined(_WIN32)
+// A FIFO is a file that cannot be opened: "Open" shows nothing and writes no settings, and a
+// run on it ends with "File open failed!". Neither waits for a writer.
+TEST_F(DialogCoreTest, AFifoCannotBeOpenedByOpenNorByTheRun) {
+  test::FifoWatchdog fifo((dir_.path() / "fifo.bin").string());
+  ASSERT_TRUE(fifo.Made());
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  const std::string ini = Ini();
+  view_.Clear();
+  view_.QueueOpenFileAnswer(fifo.path());
+  core.chooseFile();
+  EXPECT_EQ(view_.Described(), Strings{"ask file"});
+  EXPECT_EQ(Ini(), ini);
+
+  ASSERT_EQ(core.state().filePath, fifo.path());
+  core.OnStartFwUpdate();
+  const auto report = core.updater().Wait();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->result, UpdateReport::Result::FileOpenFailed);
+  EXPECT_EQ(view_.Messages(), Strings{std::string(text::kFileOpenFailed)});
+  EXPECT_EQ(fifo.Rescues(), 0);
+}
+#endif
+
+// A write killed before its rename leaves its temporary file beside the settings; the next
+// start removes those of processes that no longer run, and nothing else.
+TEST_F(DialogCoreTest, StartRemovesTemporariesThatKilledWritesLeft) {
+#if defined(_WIN32)
+  const long self = _getpid();
+#else
+  const long self = getpid();
+#endif
+  const std::string ini = IniPath();
+  const std::string dead = ini + ".tmp2147483647-3";  // no process has this id
+  const std::string running = ini + ".tmp" + std::to_string(self) + "-0";
+  const std::string others[] = {ini + ".tmp-notes", ini + ".tmpx1-2", ini + ".bak"};
+  for (const std::string& path : {dead, running, others[0], others[1], others[2]}) {
+    std::ofstream(path, std::ios::binary) << "[latest_file]\nFILE_PATH=half";
+  }
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));  // perhaps a write under way right now
+  for (const std::string& other : others) {
+    EXPECT_TRUE(fs::exists(other)) << other;
   }
 }
 

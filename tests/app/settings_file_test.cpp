@@ -170,5 +170,59 @@ TEST_F(SettingsFileTest, ValuesRoundTripAndLineBreaksCannotAddKeysOrSections) {
   EXPECT_FALSE(settings.WriteString("bad]section", "k", "v"));
 }
 
+// As the platform's profile functions do, a write leaves a read-only file as it is and fails.
+TEST_F(SettingsFileTest, AReadOnlyFileIsLeftUnchangedAndTheWriteFails) {
+  Write("[latest_file]\nFILE_PATH=old\n");
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(path_, readOnly);
+  SettingsFile settings(path_);
+  EXPECT_FALSE(settings.WriteString("latest_file", "FILE_PATH", "new"));
+  EXPECT_FALSE(settings.WriteStrings("latest_file", {{"FILE_PATH", "new"}, {"FILE_NAME", "n"}}));
+  EXPECT_EQ(Content(), "[latest_file]\nFILE_PATH=old\n");
+#if !defined(_WIN32)
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, readOnly);
+#endif
+  fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);  // for the clean-up
+}
+
+TEST_F(SettingsFileTest, SeveralKeysGoInOneWrite) {
+  Write("[latest_file]\nFILE_NAME=old.bin\nother=1\n");
+  SettingsFile settings(path_);
+  ASSERT_TRUE(
+      settings.WriteStrings("latest_file", {{"FILE_PATH", "/new/a.bin"}, {"FILE_NAME", "a.bin"}}));
+  EXPECT_EQ(Content(), "[latest_file]\nFILE_NAME=a.bin\nother=1\nFILE_PATH=/new/a.bin\n");
+  EXPECT_FALSE(settings.WriteStrings("latest_file", {{"ok", "1"}, {"bad=key", "2"}}));
+  EXPECT_EQ(settings.GetString("latest_file", "ok", "-", 259), "-");  // nothing of it written
+}
+
+#if !defined(_WIN32)
+TEST_F(SettingsFileTest, AWriteKeepsTheModeAndWritesThroughASymbolicLink) {
+  Write("[a]\nk=old\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // A link in another folder, to the file; and a link to a file that does not exist yet.
+  const fs::path links = dir_.path() / "links";
+  fs::create_directory(links);
+  const fs::path link = links / "settings.ini";
+  fs::create_symlink(path_, link);
+  const fs::path dangling = links / "later.ini";
+  fs::create_symlink(dir_.path() / "later.ini", dangling);
+
+  ASSERT_TRUE(SettingsFile(link.string()).WriteString("a", "k", "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Content(), "[a]\nk=new\n");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  ASSERT_TRUE(SettingsFile(dangling.string()).WriteString("b", "k", "v"));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(test::ReadText((dir_.path() / "later.ini").string()), "[b]\nk=v\n");
+  // Only the two links are in their folder: no temporary file was left there.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(links))
+    ++entries;
+  EXPECT_EQ(entries, 2);
+}
+#endif
+
 }  // namespace
 }  // namespace orvan

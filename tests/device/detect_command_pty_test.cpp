@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "pseudo_terminal.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"
 
@@ -102,8 +103,9 @@ TEST(DetectCommand, UsageErrors) {
 // A port the user may not open is named with the remedy instead of "not detected". Root opens
 // anything, so as root the command runs as the unprivileged user "nobody".
 TEST(DetectCommand, PermissionProblemIsExplained) {
-  const TempDir dir;
-  const std::filesystem::path port = dir.Write("locked-port", {0x00});
+  sim::Pty pty;  // a terminal no one may open
+  ASSERT_TRUE(pty.Create());
+  const std::filesystem::path port = pty.path();
   ASSERT_EQ(chmod(port.c_str(), 0), 0);
   std::string launcher;
   if (geteuid() == 0) {

@@ -9,6 +9,10 @@
 
 #include "support/temp_dir.h"
 
+#if !defined(_WIN32)
+#include "support/fifo_watchdog.h"
+#endif
+
 namespace orvan {
 namespace {
 
@@ -65,6 +69,32 @@ TEST(ImageFile, OpenFailureGivesTheReason) {
   EXPECT_FALSE(file.Open(dir.File(""), &reason));  // the directory itself
   EXPECT_FALSE(reason.empty());
 }
+
+#if !defined(_WIN32)
+// Only a regular file is an image. Opening a FIFO for reading would wait for a writer for ever,
+// and a device such as /dev/zero never ends: both are refused before anything is read.
+TEST(ImageFile, RefusesWhatIsNotARegularFile) {
+  test::TempDir dir;
+  test::FifoWatchdog fifo(dir.File("fifo.bin"));
+  ASSERT_TRUE(fifo.Made());
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {.path = fifo.path(), .reason = "not a regular file (a FIFO)"},
+      {.path = "/dev/zero", .reason = "not a regular file (a character device)"},
+      {.path = dir.path().string(), .reason = "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    ImageFile file;
+    std::string reason;
+    EXPECT_FALSE(file.Open(c.path, &reason)) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(fifo.Rescues(), 0);  // nothing waited on the FIFO
+}
+#endif
 
 }  // namespace
 }  // namespace orvan

@@ -13,6 +13,8 @@
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
+
+#include "support/fifo_watchdog.h"
 #endif
 
 namespace orvan {
@@ -139,6 +141,100 @@ TEST(FwupdateInfo, TextOutputAndErrors) {
 
   EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, "info").exitCode, 2);
 }
+
+// "complete" tells whether an update would find every trailer it checks before it sends
+// anything; the "Open" check (valid, labels, exit code) stays as it is for such a file.
+TEST(FwupdateInfo, JsonTellsWhetherTheImageIsCompleteForAnUpdate) {
+  test::TempDir dir;
+  ImageSpec spec;
+  spec.main = PatternSection(1000, 123, 123);
+  spec.sub = PatternSection(700, 45, 45);
+  spec.gps = PatternSection(300, 7, 7);
+  spec.sound = MakeSoundData(2048, 4660);
+  const std::vector<std::uint8_t> whole = BuildImage(spec);
+  std::vector<std::uint8_t> soundTrailerCut(whole.begin(), whole.end() - 3);
+  std::vector<std::uint8_t> soundTagWrong = whole;
+  soundTagWrong.back() = 'X';
+  // GPS size 300 with byte 11 set: "Open" reads 24 bits, an update all 32.
+  std::vector<std::uint8_t> gpsSizeByte11 = whole;
+  gpsSizeByte11[11] = 1;
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> image;
+    bool complete;
+    const char* reason;
+  } cases[] = {
+      {.name = "whole", .image = whole, .complete = true, .reason = nullptr},
+      {.name = "sound trailer cut",
+       .image = soundTrailerCut,
+       .complete = false,
+       .reason = "the file ends before the end of the sound trailer"},
+      {.name = "sound tag wrong",
+       .image = soundTagWrong,
+       .complete = false,
+       .reason = "the sound trailer has the tag \"SDX\", not \"SDB\""},
+      {.name = "GPS size byte 11",
+       .image = gpsSizeByte11,
+       .complete = false,
+       .reason = "the file ends before the end of the GPS trailer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir.Write("image.bin", c.image);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info --json " + Quoted(image));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << run.out;
+    EXPECT_EQ(json.value("valid", false), true);
+    EXPECT_EQ(json.value("complete", nlohmann::json()), c.complete);
+    const nlohmann::json reason = json.value("incomplete_reason", nlohmann::json(1));
+    if (c.reason != nullptr) {
+      ASSERT_TRUE(reason.is_string()) << reason;
+      EXPECT_NE(reason.get<std::string>().find(c.reason), std::string::npos) << reason;
+    } else {
+      EXPECT_TRUE(reason.is_null()) << reason;
+    }
+  }
+}
+
+// --wait takes a finite number of seconds from 0 to 86400 (24 hours); anything else is a usage
+// error before the command does anything.
+TEST(FwupdateOptions, WaitMustBeFiniteSecondsWithinADay) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", BuildImage(ImageSpec{}));
+  const std::string noPort = " --port " + Quoted(dir.File("no-port"));
+  for (const std::string& command : {"detect" + noPort, "update " + Quoted(image) + noPort}) {
+    for (const char* value : {"1e10", "1e300", "nan", "inf", "-inf", "-1", "86400.5", "x"}) {
+      SCOPED_TRACE(command + " --wait " + value);
+      const ProgramRun run =
+          RunProgram(dir, ORVAN_FWUPDATE_EXE, command + " --wait " + std::string(value));
+      EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+      EXPECT_NE(run.err.find("--wait"), std::string::npos) << run.err;
+    }
+    // In range: the search runs and finds nothing.
+    EXPECT_EQ(RunProgram(dir, ORVAN_FWUPDATE_EXE, command + " --wait 0.1").exitCode, 5);
+  }
+}
+
+#if !defined(_WIN32)
+// A FIFO as IMAGE: refused at once with exit 3 (opening it for reading would wait for a writer
+// for ever).
+TEST(FwupdateInfo, AFifoIsRefusedWithoutWaitingForAWriter) {
+  test::TempDir dir;
+  test::FifoWatchdog fifo(dir.File("fifo.bin"));
+  ASSERT_TRUE(fifo.Made());
+  for (const std::string& command :
+       {std::string("info "), std::string("info --json "),
+        "update --wait 0 --port " + Quoted(dir.File("no-port")) + " "}) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWUPDATE_EXE, command + Quoted(fifo.path()));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("not a regular file (a FIFO)"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(fifo.Rescues(), 0);
+}
+#endif
 
 TEST(FwimageBuild, WritesTheImageTheBuilderMakes) {
   test::TempDir dir;

@@ -118,22 +118,28 @@ TEST_F(PortsCommandTest, ABusyPortNamesTheProgramThatHoldsIt) {
     test::PortHolderProcess hog(pty.path(), "port-hog", locked);
     ASSERT_TRUE(hog.Holding());
     const test::CommandRun run = Fwupdate("ports --probe --json" + PortOptions({pty.path()}));
-    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
     const Json probe = Json::parse(run.out).at("searched")[0].at("probe");
     EXPECT_EQ(probe.at("status"), "busy");
     EXPECT_EQ(probe.at("held_by"), (Json::array({{{"pid", hog.Pid()}, {"program", "port-hog"}}})));
-    EXPECT_NE(probe.at("message").get<std::string>().find("is in use by port-hog (pid " +
-                                                          std::to_string(hog.Pid()) + ")"),
+    EXPECT_NE(probe.at("message").get<std::string>().find(
+                  pty.path() + " is in use by another program, port-hog (pid " +
+                  std::to_string(hog.Pid()) + ")"),
               std::string::npos)
         << probe;
+    const test::CommandRun text = Fwupdate("ports --probe" + PortOptions({pty.path()}));
+    EXPECT_EQ(text.exitCode, 6);
+    EXPECT_NE(text.out.find("Every port is in use by another program"), std::string::npos)
+        << text.out;
   }
 }
 
 // A port the user may not open carries the reason and the remedy that `detect` gives. Root
 // opens anything, so as root the command runs as the unprivileged user "nobody".
 TEST_F(PortsCommandTest, APortWithoutAccessCarriesTheRemedy) {
-  const std::string port = dir_.File("locked-port");
-  std::ofstream(port).put('\0');
+  sim::Pty pty;  // a terminal no one may open
+  ASSERT_TRUE(pty.Create());
+  const std::string port = pty.path();
   ASSERT_EQ(chmod(port.c_str(), 0), 0);
   std::string launcher;
   if (geteuid() == 0) {
@@ -182,6 +188,47 @@ TEST_F(PortsCommandTest, DetectAndUpdatePointToItWhenTheDeviceIsNotFound) {
   EXPECT_EQ(update.exitCode, 5);
   ASSERT_GE(update.err.size(), hint.size());
   EXPECT_EQ(update.err.substr(update.err.size() - hint.size()), hint) << update.err;
+}
+
+// A path that is no serial port is named as such, by `detect` and `update` alike, instead of
+// only "not detected"; nothing is written to it.
+TEST_F(PortsCommandTest, APathThatIsNoSerialPortIsNamed) {
+  ImageSpec spec;
+  spec.main = PatternSection(600, 101, 1);
+  const std::string image = dir_.Write("image.bin", BuildImage(spec));
+  const std::string file = dir_.Write("plain-file", {0x00});
+  const std::string folder = dir_.File("folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+
+  for (const std::string& port : {file, std::string("/dev/null"), folder}) {
+    for (const std::string& command : {std::string("detect"), "update " + ShellQuote(image)}) {
+      const test::CommandRun run =
+          Fwupdate(command + " --wait 0" + PortOptions({port}) + " </dev/null");
+      SCOPED_TRACE(command + " --port " + port + ":\n" + run.out + run.err);
+      EXPECT_EQ(run.exitCode, 5);
+      EXPECT_NE((run.out + run.err).find(port + " is not a serial port"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(test::ReadText(file), std::string(1, '\0'));
+}
+
+// --port always takes a port's name: without one, or with an option where the name belongs,
+// the command line is wrong (exit 2) and nothing is searched.
+TEST_F(PortsCommandTest, PortWithoutANameIsAUsageError) {
+  ImageSpec spec;
+  spec.main = PatternSection(600, 101, 1);
+  const std::string image = dir_.Write("image.bin", BuildImage(spec));
+  for (const std::string& command :
+       {std::string("detect --wait 0"), "update " + ShellQuote(image) + " --wait 0",
+        std::string("ports --probe")}) {
+    for (const char* ending : {" --port", " --port --json", " --port=--json"}) {
+      const test::CommandRun run = Fwupdate(command + ending);
+      SCOPED_TRACE(command + ending + ":\n" + run.out + run.err);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_NE(run.err.find("--port"), std::string::npos);
+      EXPECT_EQ(run.out, "");
+    }
+  }
 }
 
 }  // namespace

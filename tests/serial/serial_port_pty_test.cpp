@@ -107,7 +107,7 @@ TEST_F(SerialPortPtyTest, AnOrdinaryFileIsNotOpenedAsAPort) {
   const test::TempDir dir;
   const std::string path = dir.Write("not-a-port", {0x00});
   EXPECT_EQ(port_.Open(path, 4800), LinkNoPort);
-  EXPECT_EQ(port_.LastOpenError().kind, PortError::Kind::Other);
+  EXPECT_EQ(port_.LastOpenError().kind, PortError::Kind::NotSerialPort);
 }
 
 TEST_F(SerialPortPtyTest, ReadWithinReturnsOnOneByteAndKeepsTheRestOfTheBuffer) {

@@ -26,11 +26,6 @@ constexpr std::uint8_t kEchoRequest = 0x00;
 constexpr std::uint8_t kSettingsRequest = 0x01;
 constexpr unsigned kPurgeOnOpen = kPurgeTxAbort | kPurgeRxAbort | kPurgeRxClear;
 
-bool RunningUnderWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 class Win32SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,16 +186,37 @@ TEST_F(Win32SerialTest, AMissingPortIsNotFound) {
 }
 
 TEST_F(Win32SerialTest, APortAlreadyOpenIsBusy) {
-  // Windows' serial driver refuses a second open (share mode 0) with access denied; Wine
-  // opens the terminal again, so there is nothing to check there.
-  if (RunningUnderWine()) {
-    GTEST_SKIP() << "Wine does not keep a COM port to one opener";
-  }
+  // The port's named semaphore refuses a second open, also under Wine (which, unlike Windows'
+  // serial driver, would open the terminal again despite share mode 0).
   auto port = OpenConfigured(115200);
   ASSERT_NE(port, nullptr);
   PortError error;
   EXPECT_EQ(NativeSerialSystem().Open(portName_, &error), nullptr) << "opened twice";
   EXPECT_EQ(error.kind, PortError::Kind::Busy) << error.osError << " " << error.detail;
+  port->Close();
+  EXPECT_NE(NativeSerialSystem().Open(portName_, &error), nullptr) << error.detail;
+}
+
+// A claim keeps the port across the closes and reopens of one activity: its own reopens go
+// ahead, every other open is refused until the claim is let go.
+TEST_F(Win32SerialTest, AClaimKeepsThePortBetweenOpens) {
+  PortError error;
+  auto port = NativeSerialSystem().Open(portName_, &error);
+  ASSERT_NE(port, nullptr) << error.detail;
+  std::unique_ptr<PortClaim> claim = port->Claim();
+  ASSERT_NE(claim, nullptr);
+  port->Close();
+  port.reset();
+
+  EXPECT_EQ(NativeSerialSystem().Open(portName_, &error), nullptr) << "opened under a claim";
+  EXPECT_EQ(error.kind, PortError::Kind::Busy) << error.osError << " " << error.detail;
+  auto reopened = NativeSerialSystem().OpenClaimed(portName_, *claim, &error);
+  ASSERT_NE(reopened, nullptr) << error.detail;
+  EXPECT_TRUE(reopened->HeldByClaim());
+  reopened->Close();
+
+  claim.reset();
+  EXPECT_NE(NativeSerialSystem().Open(portName_, &error), nullptr) << error.detail;
 }
 
 TEST_F(Win32SerialTest, TheRegistryListsThePort) {

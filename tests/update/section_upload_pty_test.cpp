@@ -68,6 +68,7 @@ TEST_F(SectionUploadTest, EverySectionAndTheSoundDataArriveByteExact) {
   EXPECT_EQ(report.result, UpdateReport::Result::Completed);
   EXPECT_EQ(report.message, text::kUpdateCompleted);
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD", "GPS", "Sound data"}));
+  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
 
   const auto uploads = device_->Uploads();
   ASSERT_EQ(uploads.size(), 4U);
@@ -232,8 +233,9 @@ TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
   EXPECT_EQ(report.result, Result::Failed);
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
-  // Main's two blocks, then Sub's first block once.
+  // Main's two blocks, then Sub's first block once: Sub is reported as sent, though not whole.
   EXPECT_EQ(SectionBlockWrites(), 3U);
+  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub"}));
 }
 
 TEST_F(SectionUploadTest, AMissedCountEchoIsSentAgainWithoutNak) {
@@ -252,17 +254,18 @@ TEST_F(SectionUploadTest, AMissedCountEchoIsSentAgainWithoutNak) {
   EXPECT_TRUE(std::equal(count.begin(), count.end(), first + 4));
 }
 
-TEST_F(SectionUploadTest, AWrongTagFailsAfterSynWithoutNamingTheSection) {
+// The run checks the tags of the sections it sends before the first phase begins, so a wrong
+// tag ends it with "File incorrect!" before "SYN" (the phase's own check after "SYN" stays).
+TEST_F(SectionUploadTest, AWrongTagIsFoundBeforeTheDeviceIsSpokenTo) {
   ImageSpec spec = FullImage();
   spec.main->tag = "RDM";
   UseImage(spec);
   StartDevice(OlderDevice());
   const UpdateReport report = RunUpdate(/*overwrite=*/true);
-  EXPECT_EQ(report.result, Result::Failed);
-  EXPECT_EQ(report.message, text::kUpdateFailed);
-  EXPECT_EQ(device_->Stats().conversations, 1U);  // "SYN" was exchanged
-  const auto commands = Commands(*device_);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "KSU"), 0);
+  EXPECT_EQ(report.result, Result::FileIncorrect);
+  EXPECT_EQ(report.message, text::kFileIncorrect);
+  EXPECT_EQ(report.fileFault, "the Main trailer has the tag \"RDM\", not \"MAI\"");
+  EXPECT_EQ(device_->Stats().conversations, 0U);
 }
 
 TEST_F(SectionUploadTest, ARefusedEndOfAnEarlierPhaseFailsTheRunThoughLaterPhasesRun) {

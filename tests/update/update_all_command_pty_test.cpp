@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@
 #include "image/image_builder.h"
 #include "pseudo_terminal.h"
 #include "support/command_run.h"
+#include "support/fifo_watchdog.h"
+#include "support/port_holder_process_pty.h"
 
 namespace orvan {
 namespace {
@@ -352,9 +355,89 @@ TEST(UpdateAllCommand, TakesALateDeviceAndNoDeviceTwice) {
   EXPECT_NE(run.err.find(early->PortPath() + ": Update completed! ("), std::string::npos);
 }
 
+// A port that another program holds is not taken: the others complete, that one is reported in
+// use and its device hears nothing. With no other device the call ends with `update`'s 6.
+TEST(UpdateAllCommand, APortHeldByAnotherProgramIsLeftAlone) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", Image());
+  std::vector<std::unique_ptr<sim::DeviceSimulator>> devices;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 3; ++i) {
+    devices.push_back(StartDevice(image));
+    ports.push_back(devices.back()->PortPath());
+  }
+  test::PortHolderProcess hog(ports[1], "port-hog", /*lock=*/true);
+  ASSERT_TRUE(hog.Holding());
+  const std::string inUse =
+      ports[1] + " is in use by another program, port-hog (pid " + std::to_string(hog.Pid()) + ")";
+
+  const test::CommandRun run = test::RunCommand(
+      dir, Tool() + " update-all " + test::ShellQuote(image) + PortOptions(ports) + " --json");
+  const test::CommandRun alone = test::RunCommand(
+      dir, Tool() + " update-all " + test::ShellQuote(image) + PortOptions({ports[1]}));
+  for (const auto& device : devices) {
+    device->Stop();
+  }
+  SCOPED_TRACE(run.out + run.err + alone.out + alone.err);
+  EXPECT_EQ(run.exitCode, 1);
+  std::map<std::string, Json> byPort;
+  for (const Json& object : Json::parse(run.out)) {
+    byPort[object.at("port")] = object;
+  }
+  ASSERT_EQ(byPort.size(), 3U);
+  const Json all = {"main", "sub", "gps", "sound"};
+  for (const std::size_t i : {0U, 2U}) {
+    EXPECT_EQ(byPort[ports[i]].at("result"), "completed");
+    EXPECT_EQ(byPort[ports[i]].at("sent"), all);
+    EXPECT_EQ(Uploads(*devices[i]), (std::vector<std::string>{"KSU", "KRU", "USG", "VUD"}));
+  }
+  const Json& held = byPort[ports[1]];
+  EXPECT_EQ(held.at("result"), "port_in_use");
+  EXPECT_EQ(held.at("sent"), Json::array());
+  EXPECT_NE(held.at("message").get<std::string>().find(inUse), std::string::npos);
+  EXPECT_NE(run.err.find(ports[1] + ": Serial port " + inUse), std::string::npos);
+  EXPECT_TRUE(Conversation(*devices[1]).empty());
+  EXPECT_EQ(devices[1]->Stats().beaconAnswers, 0U);
+
+  EXPECT_EQ(alone.exitCode, 6);
+  std::istringstream table(alone.out.substr(alone.out.find('\n') + 1));
+  const std::vector<std::string> row{std::istream_iterator<std::string>(table), {}};
+  EXPECT_EQ(row, (std::vector<std::string>{ports[1], "-", "-", "-", "port_in_use", "-"}));
+}
+
+// Every device's run checks the shared bytes whole before its first byte: an image that "Open"
+// accepts but whose sound trailer is cut sends nothing to any device.
+TEST(UpdateAllCommand, AnImageThatCannotBeSentWholeSendsNothing) {
+  test::TempDir dir;
+  std::vector<std::uint8_t> bytes = Image();
+  bytes.resize(bytes.size() - 3);
+  const std::string image = dir.Write("image.bin", bytes);
+  const auto first = StartDevice(image);
+  const auto second = StartDevice(image);
+  const test::CommandRun run =
+      test::RunCommand(dir, Tool() + " update-all " + test::ShellQuote(image) +
+                                PortOptions({first->PortPath(), second->PortPath()}) + " --json");
+  first->Stop();
+  second->Stop();
+  SCOPED_TRACE(run.out + run.err);
+  EXPECT_EQ(run.exitCode, 3);
+  for (const Json& object : Json::parse(run.out)) {
+    EXPECT_EQ(object.at("result"), "file_incorrect");
+    EXPECT_EQ(object.at("sent"), Json::array());
+  }
+  for (const auto* device : {first.get(), second.get()}) {
+    EXPECT_TRUE(Uploads(*device).empty());
+    EXPECT_NE(run.err.find(device->PortPath() + ": File incorrect! ("), std::string::npos);
+  }
+  EXPECT_NE(run.err.find("; nothing was sent: the file ends before the end of the sound trailer"),
+            std::string::npos);
+}
+
 TEST(UpdateAllCommand, CallsThatEndBeforeAnyDevice) {
   test::TempDir dir;
   const std::string image = dir.Write("image.bin", Image());
+  test::FifoWatchdog fifo(dir.File("fifo.bin"));
+  ASSERT_TRUE(fifo.Made());
   const std::string notImageText = "not a firmware image\n";
   const std::string notAnImage =
       dir.Write("text.bin", std::vector<std::uint8_t>(notImageText.begin(), notImageText.end()));
@@ -367,6 +450,8 @@ TEST(UpdateAllCommand, CallsThatEndBeforeAnyDevice) {
       {test::ShellQuote(image) + noPort + " --json", 5, "not_detected"},
       {test::ShellQuote(image) + noPort + " --progress=json", 5, "not_detected"},
       {test::ShellQuote(notAnImage) + noPort + " --json", 3, "not_valid"},
+      // Refused unread: reading a FIFO would wait for a writer.
+      {test::ShellQuote(fifo.path()) + noPort + " --json", 3, "file_open_failed"},
   };
   for (const auto& c : cases) {
     const test::CommandRun run = test::RunCommand(dir, Tool() + " update-all " + c.arguments);
@@ -384,6 +469,7 @@ TEST(UpdateAllCommand, CallsThatEndBeforeAnyDevice) {
   EXPECT_EQ(text.exitCode, 5);
   EXPECT_EQ(text.out, "");
   EXPECT_NE(text.err.find("no device detected within 0.5 s"), std::string::npos) << text.err;
+  EXPECT_EQ(fifo.Rescues(), 0);
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
   const std::string valid = WriteImage(Image(), "valid.bin");
   const std::string wrongModel = WriteImage(Image(1), "model1.bin");
   const std::string tooShort = WriteImage(std::vector<std::uint8_t>(26, 0), "short.bin");
+  const std::string empty =
+      WriteImage(std::vector<std::uint8_t>(27, 0), "empty.bin");  // no sections
   StartDevice(valid);
   const std::string port = " --port " + Quote(device_->PortPath());
   const std::string failureText(text::kUpdateFailed);
@@ -107,23 +109,38 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
     const char* result;
     std::optional<std::string> message;
     std::vector<std::string> phases;
+    std::vector<std::string> sent = {};
+    const char* nothingSentBecause = nullptr;  // what standard error then says
   } cases[] = {
       {.arguments = Quote(valid) + port,
        .exitCode = 0,
        .result = "completed",
        .message = "Update completed!",
-       .phases = {"UI", "RD", "GPS", "Sound data"}},
+       .phases = {"UI", "RD", "GPS", "Sound data"},
+       .sent = {"main", "sub", "gps", "sound"}},
       // The device now runs the image's versions: only the sound version is asked for.
       {.arguments = Quote(valid) + port,
        .exitCode = 0,
        .result = "completed",
        .message = "Update completed!",
-       .phases = {}},
+       .phases = {},
+       .sent = {},
+       .nothingSentBecause =
+           "nothing was sent: the device already runs the versions of the image's Main, Sub, "
+           "GPS and sound data (--overwrite sends them all the same)"},
       {.arguments = Quote(valid) + port + " --overwrite",
        .exitCode = 0,
        .result = "completed",
        .message = "Update completed!",
-       .phases = {"UI", "RD", "GPS", "Sound data"}},
+       .phases = {"UI", "RD", "GPS", "Sound data"},
+       .sent = {"main", "sub", "gps", "sound"}},
+      {.arguments = Quote(empty) + port,
+       .exitCode = 0,
+       .result = "completed",
+       .message = "Update completed!",
+       .phases = {},
+       .sent = {},
+       .nothingSentBecause = "nothing was sent: the image holds no section and no sound data"},
       {.arguments = Quote(wrongModel) + port,
        .exitCode = 3,
        .result = "not_valid",
@@ -138,7 +155,9 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
        .exitCode = 3,
        .result = "file_incorrect",
        .message = "File incorrect!",
-       .phases = {}},
+       .phases = {},
+       .sent = {},
+       .nothingSentBecause = "nothing was sent: the file is shorter than 27 bytes"},
       {.arguments =
            Quote(valid) + " --port " + Quote((dir_.path() / "no-port").string()) + " --wait 0.5",
        .exitCode = 5,
@@ -159,6 +178,12 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
       EXPECT_TRUE(json.at("message").is_null());
     }
     EXPECT_EQ(json.at("phases").get<std::vector<std::string>>(), c.phases);
+    EXPECT_EQ(json.value("sent", nlohmann::json()), nlohmann::json(c.sent));
+    if (c.nothingSentBecause != nullptr) {
+      EXPECT_NE(run.err.find(c.nothingSentBecause), std::string::npos);
+    } else {
+      EXPECT_EQ(run.err.find("nothing was sent"), std::string::npos);
+    }
   }
   EXPECT_FALSE(fs::exists(dir_.path() / std::string(text::kSettingsFileName)));
 }

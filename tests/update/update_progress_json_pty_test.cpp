@@ -73,18 +73,21 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
     std::vector<std::string> phaseEvents;
     const char* result;
     int exitCode;
+    std::vector<std::string> sent;  // the result's "sent"
   } cases[] = {
       {"all sent",
        {},
        {"start UI", "end UI done", "start RD", "end RD done", "start GPS", "end GPS done",
         "start Sound data", "end Sound data completed"},
        "completed",
-       0},
+       0,
+       {"main", "sub", "gps", "sound"}},
       {"Sub refused",
        {{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1, 0}},
        {"start UI", "end UI done", "start RD", "end RD failed"},
        "failed",
-       1},
+       1,
+       {"main", "sub"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,12 +112,14 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
     EXPECT_EQ(result.at("event"), "result");
     EXPECT_EQ(result.at("result"), c.result);
     EXPECT_EQ(result.at("image"), image);
+    EXPECT_EQ(result.value("sent", Json()), Json(c.sent));
     EXPECT_EQ(run.err.find('#'), std::string::npos) << "no text bar besides: " << run.err;
   }
 }
 
 // A run that ends before any phase prints its result line alone; a path that is not UTF-8
-// comes out with U+FFFD in its place instead of ending the program.
+// comes out with U+FFFD in its place (and its bytes in "image_hex") instead of ending the
+// program.
 TEST(UpdateProgressJson, EarlyEndsGiveTheResultLineAlone) {
   test::TempDir dir;
   const std::string image = dir.Write("image-\xff.bin", Image());

@@ -62,6 +62,8 @@ TEST_F(UpdateRunTest, EqualVersionsWithoutOverwriteSendNothingAndStillQueryTheDe
   EXPECT_EQ(report.result, Result::Completed);
   EXPECT_EQ(report.message, text::kUpdateCompleted);
   EXPECT_TRUE(report.phases.empty());
+  EXPECT_TRUE(report.sent.empty());
+  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"KNV", "KDV", "VWG"}));
   // No phase ran: the range was 0 ... 10 until the success filled the bar.
@@ -79,6 +81,8 @@ TEST_F(UpdateRunTest, EqualSoundVersionIsAskedForAndNotSent) {
   SetDeviceTexts("100", "100", "100");
   const UpdateReport report = RunUpdate(/*overwrite=*/false);
   EXPECT_EQ(report.result, Result::Completed);
+  EXPECT_TRUE(report.sent.empty());
+  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"RVV", "KNV", "KDV", "VWG"}));
 }
@@ -89,21 +93,32 @@ TEST_F(UpdateRunTest, DifferentVersionsPickTheirSectionsAndSubZeroForcesMain) {
     const char* sub;
     const char* gps;
     std::vector<std::string> sent;
+    std::vector<std::string> reported;  // the report's "sent"
   } cases[] = {
-      {.main = "100", .sub = "99", .gps = "100", .sent = {"KRU"}},
-      {.main = "100", .sub = "100", .gps = "99", .sent = {"USG"}},
-      {.main = "99", .sub = "100", .gps = "100", .sent = {"KSU"}},
+      {.main = "100", .sub = "99", .gps = "100", .sent = {"KRU"}, .reported = {"sub"}},
+      {.main = "100", .sub = "100", .gps = "99", .sent = {"USG"}, .reported = {"gps"}},
+      {.main = "99", .sub = "100", .gps = "100", .sent = {"KSU"}, .reported = {"main"}},
       // A Sub version that was not read: Main goes too, though its texts are equal.
-      {.main = "100", .sub = "0", .gps = "100", .sent = {"KSU", "KRU"}},
+      {.main = "100",
+       .sub = "0",
+       .gps = "100",
+       .sent = {"KSU", "KRU"},
+       .reported = {"main", "sub"}},
       // The same for GPS on the Aulo model.
-      {.main = "100", .sub = "100", .gps = "0", .sent = {"KSU", "USG"}},
+      {.main = "100",
+       .sub = "100",
+       .gps = "0",
+       .sent = {"KSU", "USG"},
+       .reported = {"main", "gps"}},
   };
   UseImage(ThreeSections(100));
   StartDevice(Device(100, 100, 100));
   for (const auto& c : cases) {
     const std::size_t before = device_->Uploads().size();
     SetDeviceTexts(c.main, c.sub, c.gps);
-    EXPECT_EQ(RunUpdate(/*overwrite=*/false).result, Result::Completed);
+    const UpdateReport report = RunUpdate(/*overwrite=*/false);
+    EXPECT_EQ(report.result, Result::Completed);
+    EXPECT_EQ(report.sent, c.reported);
     const auto all = UploadCommands(*device_);
     EXPECT_EQ(
         std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
@@ -128,28 +143,73 @@ TEST_F(UpdateRunTest, ImageLengthOf26IsIncorrectAnd27Passes) {
   EXPECT_TRUE(device_->Uploads().empty());
 }
 
-TEST_F(UpdateRunTest, ABrokenSubTrailerEndsWithFileIncorrectAfterMainWasSent) {
-  UseImage(ThreeSections(105));
-  const std::size_t subTrailerMagic = 12 + sectionExtent(1000) + paddedSize(600) + 2;
-  image_[subTrailerMagic] = 'X';
-  UseImageBytes(image_);
+// Every trailer a later phase checks is checked before the first phase talks to the device:
+// a file that cannot be sent whole ends with "File incorrect!" and the device is left as it
+// was (no conversation at all), never half-updated. "Open" accepts some of these files (it
+// does not read the sound trailer, and reads the GPS size in 24 bits); the others changed on
+// disk after they were chosen.
+TEST_F(UpdateRunTest, ATrailerThatWouldFailLaterEndsTheRunBeforeAnythingIsSent) {
+  UseImage(ThreeSections(105, /*soundVersion=*/7));
+  const std::vector<std::uint8_t> whole = image_;
+  const std::size_t mainTrailer = 24 + paddedSize(1000);
+  const std::size_t subTrailer = 24 + sectionExtent(1000) + paddedSize(600);
+  const std::size_t gpsTrailer = 24 + sectionExtent(1000) + sectionExtent(600) + paddedSize(300);
+  const std::size_t soundTrailer = whole.size() - kSoundTrailerSize;
+  const auto changed = [&](std::size_t at, char byte) {
+    std::vector<std::uint8_t> bytes = whole;
+    bytes[at] = static_cast<std::uint8_t>(byte);
+    return bytes;
+  };
+  const auto cut = [&](std::size_t length) {
+    return std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(length));
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {.name = "Main tag", .bytes = changed(mainTrailer + 8, 'X')},
+      {.name = "Sub magic", .bytes = changed(subTrailer + 2, 'X')},
+      {.name = "Sub tag", .bytes = changed(subTrailer + 8, 'X')},
+      {.name = "GPS cut", .bytes = cut(gpsTrailer + 5)},
+      {.name = "GPS size byte 11", .bytes = changed(11, 1)},
+      {.name = "GPS tag", .bytes = changed(gpsTrailer + 6, 'g')},
+      {.name = "sound trailer cut", .bytes = cut(whole.size() - 3)},
+      {.name = "sound magic", .bytes = changed(soundTrailer, 'q')},
+      {.name = "sound tag", .bytes = changed(soundTrailer + 6, 'X')},
+  };
   StartDevice(Device(100, 100, 100));
   SetDeviceTexts("100", "100", "100");
-  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseImageBytes(c.bytes);
+    view_.Clear();
+    const UpdateReport report = RunUpdate(/*overwrite=*/false);
+    EXPECT_EQ(report.result, Result::FileIncorrect);
+    EXPECT_EQ(report.message, text::kFileIncorrect);
+    EXPECT_FALSE(report.fileFault.empty());
+    EXPECT_TRUE(report.phases.empty());
+    EXPECT_TRUE(report.sent.empty());
+    // The controls come back before the box; the device is not queried again.
+    EXPECT_EQ(view_.Described().back(), "message File incorrect!");
+    EXPECT_EQ(view_.Messages(), (std::vector<std::string>{std::string(text::kFileIncorrect)}));
+  }
+  EXPECT_TRUE(device_->Uploads().empty());
+  EXPECT_TRUE(Commands(*device_).empty());
+}
 
-  EXPECT_EQ(report.result, Result::FileIncorrect);
-  EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
-  EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU"}));
-  EXPECT_EQ(view_.Text(ctl::kStatusLine), "RD");  // the status line keeps the phase
-  // The controls come back before the box; the device is not queried again.
-  const auto described = view_.Described();
-  ASSERT_GE(described.size(), 4U);
-  EXPECT_EQ(std::vector<std::string>(described.end() - 4, described.end()),
-            (std::vector<std::string>{"enable 1002 on", "enable 1000 on", "close on",
-                                      "message File incorrect!"}));
-  EXPECT_EQ(view_.Messages(), (std::vector<std::string>{std::string(text::kFileIncorrect)}));
-  const auto commands = Commands(*device_);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "KNV"), 0);
+// Only what the run would check counts: a broken trailer of a section the run does not send
+// is not read, as before.
+TEST_F(UpdateRunTest, ABrokenTrailerOfASectionNotSentDoesNotStopTheRun) {
+  UseImage(ThreeSections(105));
+  const std::size_t subTrailer = 12 + sectionExtent(1000) + paddedSize(600);  // no sound header
+  image_[subTrailer + 2] = 'X';
+  UseImageBytes(image_);
+  StartDevice(Device(100, 105, 100));
+  SetDeviceTexts("100", "105", "100");
+  const UpdateReport report = RunUpdate(/*overwrite=*/false);
+  EXPECT_EQ(report.result, Result::Completed);
+  EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU", "USG"}));
+  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "gps"}));
 }
 
 TEST_F(UpdateRunTest, ModelCodesOneAndThreeMustAgree) {

@@ -1,12 +1,17 @@
 // Private-profile (INI) settings: case-insensitive sections and keys, defaults for missing
-// keys, other content kept on write. Every write replaces the file atomically (a temporary
-// file renamed over it), so a crash never leaves it half written.
+// keys, other content kept on write. Every write replaces the file atomically and durably (a
+// temporary file beside it, flushed to the disk, renamed over it), so a crash or a power cut
+// leaves the old or the new file, never a mix; keys written together are old or new together.
+// A write keeps the file's mode, goes through a symbolic link to the file it names (the link
+// stays), and fails on a read-only file, leaving it as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvan {
 
@@ -26,6 +31,14 @@ class SettingsFile {
                       std::int32_t defaultValue) const;
   // Writes one key; returns false when the file could not be replaced.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value) const;
+  // Writes several keys of one section in one replace of the file: a reader (and a crash)
+  // sees all of them old or all of them new. False, nothing written, when one cannot be.
+  using KeyValue = std::pair<std::string_view, std::string_view>;
+  bool WriteStrings(std::string_view section, std::initializer_list<KeyValue> values) const;
+
+  // Removes the temporary files that writes killed before their rename left beside the file:
+  // those named as this class names them, of processes that no longer run.
+  void RemoveLeftoverTemporaries() const;
 
  private:
   std::string path_;

@@ -5,7 +5,8 @@
 // Threading: Start() runs the loop on its own thread. Stop() may be called from any thread
 // (the dialog's, when it closes): it cancels the port's waits, wakes the pause and joins;
 // the loop never waits for the user-interface thread, so Stop() cannot deadlock with it.
-// Each cycle holds state.portMutex for its port work.
+// Each cycle holds state.portMutex for its port work, and keeps the device's port from other
+// programs (PortHold) from the search that finds the device to the end of its query.
 #pragma once
 
 #include <condition_variable>

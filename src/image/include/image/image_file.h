@@ -20,8 +20,10 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  // Opens path read-only in binary mode. On failure returns false and fills *reason
-  // (for example "No such file or directory") when reason is given.
+  // Opens path read-only in binary mode. Only a regular file opens: a directory, a FIFO or a
+  // device is refused before anything is read (a FIFO would wait for a writer for ever), and
+  // the open itself never waits. On failure returns false and fills *reason (for example "No
+  // such file or directory" or "not a regular file (a FIFO)") when reason is given.
   bool Open(const std::string& path, std::string* reason = nullptr);
   // Reads these bytes instead of a file, with the same positioning rules; they are shared
   // read only (several readers may hold them at once).

@@ -31,4 +31,8 @@ std::vector<PortHolder> OtherProgramsUsing(const std::string& portPath);
 // "ModemManager (pid 812), minicom (pid 1204)".
 std::string DescribeHolders(const std::vector<PortHolder>& holders);
 
+// "Serial port P is in use by another program, minicom (pid 1204): close that program or wait
+// until it is done, then try again" (without names where the system shows none).
+std::string PortInUseText(const std::string& portPath, const std::vector<PortHolder>& others);
+
 }  // namespace orvan

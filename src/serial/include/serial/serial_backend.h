@@ -3,7 +3,7 @@
 // One implementation per platform (posix_serial.cpp, win32_serial.cpp); tests may add others.
 //
 // Threading: a SerialHandle is used by one thread at a time. SerialSystem::Open and ListPorts
-// may be called from any thread.
+// may be called from any thread. A PortClaim may be let go on any thread.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +44,21 @@ enum PurgeFlags : unsigned {
 
 // Why a port could not be opened, with the OS error kept for the message.
 struct PortError {
-  enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, Other };
+  enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, NotSerialPort, Other };
   Kind kind = Kind::None;
   int osError = 0;
   std::string detail;  // the OS's own words
 
   std::string Describe(const std::string& portName) const;  // plain words, with the remedy
+};
+
+// A port kept for one activity across the closes and reopens between its conversations (see
+// PortHold in serial_port.h). While a claim lives, every other open of the port that follows
+// the same rule (another program, another CSerialPort of this one) is refused as busy; opens
+// through SerialSystem::OpenClaimed go ahead. Destroying the claim lets the port go.
+class PortClaim {
+ public:
+  virtual ~PortClaim() = default;
 };
 
 class SerialHandle {
@@ -69,6 +78,12 @@ class SerialHandle {
   virtual std::size_t Write(const std::uint8_t* buffer, std::size_t count) = 0;
   // Lets written output go out (bounded), drops unread input, releases the port.
   virtual void Close() = 0;
+  // Makes this open's exclusive hold on the port outlast the handle: the claim keeps the port
+  // until it is destroyed, whatever becomes of the handle. Null when the hold cannot be kept.
+  // Systems that keep nothing exclusive (test doubles) get a claim that holds nothing.
+  virtual std::unique_ptr<PortClaim> Claim() { return std::make_unique<PortClaim>(); }
+  // Opened by OpenClaimed under a claim on this very port: the claim already keeps it.
+  virtual bool HeldByClaim() const { return false; }
 };
 
 class SerialSystem {
@@ -76,6 +91,13 @@ class SerialSystem {
   virtual ~SerialSystem() = default;
   // Opens the named port exclusively for reading and writing; nullptr and *error on failure.
   virtual std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) = 0;
+  // Opens a port that `claim` (made by a handle of this system) keeps: the open does not
+  // compete with the claim, and the handle says so (HeldByClaim). Where the claim turns out to
+  // keep another port, as Open.
+  virtual std::unique_ptr<SerialHandle> OpenClaimed(const std::string& name,
+                                                    const PortClaim& /*claim*/, PortError* error) {
+    return Open(name, error);
+  }
   // The system's serial ports, in the system's order.
   virtual std::vector<std::string> ListPorts() = 0;
 };

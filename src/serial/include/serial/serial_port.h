@@ -4,7 +4,8 @@
 //
 // Threading: no lock inside; one thread at a time. RequestCancel() is the exception: any
 // thread may call it to make the current and later waits end at once (used to stop the
-// detection loop quickly).
+// detection loop quickly). A hold (PortHold) may begin on one thread and end on another, as
+// long as the threads take turns.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,24 @@ enum LinkResult : int {
 
 inline constexpr std::uint32_t kQueueSize = 4096;
 
+// A port that a search could not open, and why.
+struct PortRefusal {
+  std::string name;
+  PortError error;
+};
+
+// What the last FindDevicePort met: the ports it tried and the ones it could not open.
+struct SearchRecord {
+  bool found = false;
+  std::vector<std::string> tried;    // each port once, in the order first tried
+  std::vector<PortRefusal> refused;  // the ports whose latest open was refused, and why
+
+  // The device was not found and every port tried was in use by another program: if the
+  // device is there, it is behind a port someone else holds.
+  bool OnlyPortsInUse() const;
+  std::vector<std::string> PortsInUse() const;
+};
+
 class CSerialPort {
  public:
   explicit CSerialPort(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock());
@@ -57,6 +76,15 @@ class CSerialPort {
   // Why the last failed open failed (for messages such as a missing dialout group).
   const PortError& LastOpenError() const { return lastOpenError_; }
 
+  // What the last FindDevicePort met on the ports it tried.
+  const SearchRecord& LastSearch() const { return lastSearch_; }
+
+  // Holds nest; see PortHold. True while a hold keeps the device's port.
+  void BeginHold();
+  void EndHold();
+  bool HoldsPort() const { return claim_ != nullptr; }
+  const std::string& HeldPort() const { return claimedPort_; }
+
   // Ports named by the user replace the system's list (empty: use the system's list).
   void SetExplicitPorts(std::vector<std::string> names) { explicitPorts_ = std::move(names); }
   void SetTrace(ByteTrace* trace) { trace_ = trace; }
@@ -80,10 +108,43 @@ class CSerialPort {
   ByteTrace* trace_ = nullptr;
   PortError lastOpenError_;
   std::atomic<bool> cancelled_{false};
+  SearchRecord lastSearch_;
+  int holdDepth_ = 0;
+  std::unique_ptr<PortClaim> claim_;  // while a hold keeps the device's port
+  std::string claimedPort_;
 
+  std::unique_ptr<SerialHandle> OpenHandle(const std::string& name, PortError* error);
+  bool TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon, int tries);
+  bool KeepForHold(const std::string& name);
+  void NoteSearchedPort(const std::string& name);
   bool Listen(std::uint8_t beacon, int tries);
   void AnswerBeacon();
   void SleepOut(std::uint32_t start, std::uint32_t timeoutMs);
+};
+
+// Keeps the device's port for one activity (an update run, a detection cycle, a version query)
+// across the closes and reopens between its conversations. From the search that finds the
+// device until the outermost hold ends, every other program (and every other CSerialPort) that
+// opens the port finds it in use and so never talks to the device in between; this port's own
+// reopens go ahead. A search under a hold that finds the device on another port moves the hold
+// there. Holds nest; the outermost one lets the port go (closing it if it is still open).
+class PortHold {
+ public:
+  explicit PortHold(CSerialPort& port) : port_(&port) { port_->BeginHold(); }
+  ~PortHold() { End(); }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+
+  // Ends the hold before the end of the scope; later calls do nothing.
+  void End() {
+    if (port_ != nullptr) {
+      port_->EndHold();
+      port_ = nullptr;
+    }
+  }
+
+ private:
+  CSerialPort* port_;
 };
 
 }  // namespace orvan

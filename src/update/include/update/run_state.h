@@ -75,6 +75,9 @@ struct RunState {
   std::uint64_t DataOffset(Section section) const;
   // Where the sound data begin, after the last section.
   std::uint64_t SoundOffset() const;
+  // Where the sound phase reads the sound trailer's magic and tag, given the sound size with
+  // the trailer's 7 bytes added (in 32 bits, as the phase holds it).
+  std::uint64_t SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const;
 
   // Sets the status line and records the text for the report (the final "" is not kept).
   void SetStatusText(std::string_view text);
