@@ -1,97 +1,39 @@
 // orvan-bench: figures for the update engine, measured on the real orvan-fwupdate binary run
 // as a child process against the device simulator (in this process, on a pseudo-terminal).
 //
-//   orvan-bench [PATH-TO-orvan-fwupdate]
+//   orvan-bench [update-all] [PATH-TO-orvan-fwupdate]
 //
 // Prints, with the method of each figure:
 //  - a whole paced update (115200 baud, 10 bits a byte): wall time, protocol bound, ratio;
 //  - the tool's CPU time as a share of the update's wall time, and during 10 s of detection
 //    with no device;
 //  - the tool's peak resident memory;
-//  - without pacing: the tool's time and CPU per 512-byte block.
+//  - without pacing: the tool's time and CPU per 512-byte block;
+//  - update-all with 1, 4 and 8 paced devices against one alone (update_all_bench.h);
+//    with "update-all" first, only these.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "bench_image.h"
 #include "child_process.h"
 #include "device_simulator.h"
-#include "image/image_builder.h"
-#include "image/image_format.h"
 #include "protocol_bound.h"
 #include "pseudo_terminal.h"
+#include "update_all_bench.h"
 
 namespace fs = std::filesystem;
-using orvan::bench::ChildRun;
-using orvan::bench::RunChild;
+using namespace orvan::bench;
 
 namespace {
 
-constexpr std::uint16_t kDeviceVersion = 100;  // the device runs older firmware
-constexpr std::uint16_t kImageVersion = 105;
 constexpr double kDetectSeconds = 10.0;
 
 std::string g_tool = ORVAN_FWUPDATE_EXE;
-
-struct Image {
-  std::string path;
-  std::uint32_t mainBlocks = 0, subBlocks = 0, gpsBlocks = 0, soundBlocks = 0;
-};
-
-std::uint32_t BlocksOf(std::size_t size) {
-  return size == 0 ? 0 : orvan::paddedSize(static_cast<std::uint32_t>(size)) / 512;
-}
-
-Image WriteImage(const fs::path& dir, const std::string& name, std::size_t mainSize,
-                 std::size_t subSize, std::size_t gpsSize, std::size_t soundSize) {
-  orvan::ImageSpec spec;
-  const auto section = [](std::size_t size, std::uint32_t seed) {
-    return orvan::PatternSection(size, kImageVersion, seed);
-  };
-  spec.main = section(mainSize, 1);
-  spec.main->modelCode = orvan::kAuloModelCode;
-  if (subSize > 0) {
-    spec.sub = section(subSize, 2);
-  }
-  if (gpsSize > 0) {
-    spec.gps = section(gpsSize, 3);
-  }
-  if (soundSize > 0) {
-    spec.sound = orvan::MakeSoundData(soundSize, kImageVersion);
-  }
-  const std::vector<std::uint8_t> bytes = orvan::BuildImage(spec);
-  Image image;
-  image.path = (dir / name).string();
-  std::ofstream(image.path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  image.mainBlocks = BlocksOf(mainSize);
-  image.subBlocks = BlocksOf(subSize);
-  image.gpsBlocks = BlocksOf(gpsSize);
-  image.soundBlocks = static_cast<std::uint32_t>(soundSize / 1024);
-  return image;
-}
-
-orvan::sim::SimConfig DeviceConfig(const Image& image, bool pacing) {
-  orvan::sim::SimConfig config;
-  config.mainVersion = config.subVersion = config.gpsVersion = kDeviceVersion;
-  config.expectedImagePath = image.path;
-  config.pacing = pacing;
-  return config;
-}
-
-bool StartDevice(orvan::sim::DeviceSimulator& device) {
-  std::string error;
-  if (!device.Start(&error)) {
-    std::fprintf(stderr, "orvan-bench: cannot start the simulator: %s\n", error.c_str());
-    return false;
-  }
-  return true;
-}
 
 ChildRun Update(const Image& image, const std::string& port) {
   return RunChild(
@@ -104,25 +46,8 @@ ChildRun Detect(const std::vector<std::string>& extra, double waitSeconds) {
   return RunChild(argv);
 }
 
-bool AllArrived(const orvan::sim::DeviceSimulator& device, std::size_t expected) {
-  const auto uploads = device.Uploads();
-  std::size_t acknowledged = 0;
-  for (const auto& upload : uploads) {
-    acknowledged += upload.endAcknowledged ? 1 : 0;
-  }
-  const auto stats = device.Stats();
-  for (const std::string& error : stats.errors) {
-    std::printf("    simulator: %s\n", error.c_str());
-  }
-  return acknowledged == expected && stats.protocolErrors == 0;
-}
-
-const char* Verdict(bool met) {
-  return met ? "meets the goal" : "MISSES the goal";
-}
-
 int PacedUpdate(const fs::path& dir) {
-  const Image image = WriteImage(dir, "paced.bin", 64 * 1024, 16 * 1024, 16 * 1024, 64 * 1024);
+  const Image image = WriteBenchmarkImage(dir);
   orvan::sim::DeviceSimulator device(DeviceConfig(image, true));
   if (!StartDevice(device)) {
     return 1;
@@ -244,6 +169,12 @@ void UnpacedBlocks(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "update-all" first: only the figures of several devices at once.
+  const bool updateAllOnly = argc > 1 && std::string(argv[1]) == "update-all";
+  if (updateAllOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc > 1) {
     g_tool = argv[1];
   } else if (const char* env = std::getenv("ORVAN_FWUPDATE_EXE")) {
@@ -252,10 +183,15 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path() / ("orvan-bench-" + std::to_string(getpid()));
   fs::create_directories(dir, ec);
-  std::printf("orvan-bench: tool %s\n\n", g_tool.c_str());
-  const int result = PacedUpdate(dir);
-  IdleDetection();
-  UnpacedBlocks(dir);
+  std::printf("orvan-bench: tool %s\n", g_tool.c_str());
+  int result = 0;
+  if (!updateAllOnly) {
+    std::printf("\n");
+    result = PacedUpdate(dir);
+    IdleDetection();
+    UnpacedBlocks(dir);
+  }
+  result = UpdateAllFigures(dir, g_tool) != 0 ? 1 : result;
   fs::remove_all(dir, ec);
   return result;
 }

@@ -20,6 +20,7 @@ inline constexpr int kExitPortInUse = 6;
 void AddInfoCommand(CLI::App& app, int* exitCode);
 void AddDetectCommand(CLI::App& app, int* exitCode);
 void AddUpdateCommand(CLI::App& app, int* exitCode);
+void AddUpdateAllCommand(CLI::App& app, int* exitCode);
 void AddPortsCommand(CLI::App& app, int* exitCode);
 
 }  // namespace orvan::cli

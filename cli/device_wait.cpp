@@ -32,11 +32,19 @@ std::optional<std::string> FindPortProblem(const SearchRecord& search) {
 
 }  // namespace
 
-DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds) {
+std::chrono::steady_clock::time_point WaitDeadline(double seconds) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(waitSeconds > 0 ? waitSeconds : 0));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+}
+
+DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds) {
+  return WaitForDevice(state, view, WaitDeadline(waitSeconds));
+}
+
+DeviceWaitResult WaitForDevice(ToolState& state, View& view,
+                               std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
   DetectionLoop loop(state, view);  // never started: its cycles run on this thread
   DeviceWaitResult result;
   for (;;) {

@@ -3,6 +3,7 @@
 // port it tries in use by another program. Shared by `detect` and `update`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct DeviceWaitResult {
   std::vector<std::string> portsInUse;
 };
 
+// The end of a wait of `seconds` from now (negative: now).
+std::chrono::steady_clock::time_point WaitDeadline(double seconds);
+
+// At least one cycle, even when the deadline has passed already.
+DeviceWaitResult WaitForDevice(ToolState& state, View& view,
+                               std::chrono::steady_clock::time_point deadline);
 DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds);
 
 }  // namespace orvan::cli

@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   CLI::App app{
       "Orvan Aulo FW Update Tool: checks firmware images, finds the display device on the\n"
-      "serial ports and updates its Main, Sub and GPS firmware and its sound data.",
+      "serial ports and updates its Main, Sub and GPS firmware and its sound data (of\n"
+      "several devices at once with update-all).",
       "orvan-fwupdate"};
   app.set_version_flag("--version", orvan::VersionLine("orvan-fwupdate"),
                        "Print the program's version and exit");
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   orvan::cli::AddInfoCommand(app, &exitCode);
   orvan::cli::AddDetectCommand(app, &exitCode);
   orvan::cli::AddUpdateCommand(app, &exitCode);
+  orvan::cli::AddUpdateAllCommand(app, &exitCode);
   orvan::cli::AddPortsCommand(app, &exitCode);
   try {
     app.parse(argc, argv);

@@ -3,23 +3,17 @@
 // on standard error and the final message (or one JSON object) on standard output; or, with
 // --progress=json, the progress as JSON lines on standard output, ending with the result.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "app/file_check.h"
 #include "commands.h"
-#include "device_wait.h"
+#include "device_update.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
 #include "progress_events.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
-#include "update/update_runner.h"
+#include "serial/serial_port.h"
 #include "update_progress.h"
 #include "update_trace.h"
 #include "update_view.h"
@@ -28,92 +22,6 @@
 namespace orvan::cli {
 
 namespace {
-
-struct UpdateOptions {
-  std::string image;
-  std::vector<std::string> ports;
-  bool overwrite = false;
-  double waitSeconds = 10.0;
-  bool json = false;
-  bool trace = false;
-  std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
-
-  bool ProgressAsJson() const { return progress == "json"; }
-};
-
-// What the command reports, whichever step ended it.
-struct Outcome {
-  std::string result;                  // "completed", "failed", ... (the JSON result)
-  std::optional<std::string> message;  // the text the dialog would show, if any
-  std::vector<std::string> phases;
-  int exitCode = kExitOk;
-  std::vector<std::string> sent;  // what the run reported sent
-};
-
-// The device was not found because other programs hold its port: say so, not "not detected"
-// nor the failure text's advice to reconnect the cable.
-Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options) {
-  const std::string words = PortsInUseText(ports);
-  std::fprintf(stderr, "orvan-fwupdate: %s\n", words.c_str());
-  // Under --json and --progress=json the words are the result's message; otherwise they were
-  // printed just now.
-  const bool machineOutput = options.json || options.ProgressAsJson();
-  return {"port_in_use",
-          machineOutput ? std::optional<std::string>(words) : std::nullopt,
-          {},
-          kExitPortInUse,
-          {}};
-}
-
-Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
-  if (!report.portsInUse.empty()) {
-    Outcome outcome = PortInUse(report.portsInUse, options);
-    outcome.phases = report.phases;
-    return outcome;
-  }
-  Outcome outcome;
-  outcome.message = report.message;
-  outcome.phases = report.phases;
-  outcome.sent = report.sent;
-  switch (report.result) {
-    case UpdateReport::Result::Completed:
-      outcome.result = "completed";
-      outcome.exitCode = kExitOk;
-      break;
-    case UpdateReport::Result::Failed:
-      outcome.result = "failed";
-      outcome.exitCode = kExitUpdateFailed;
-      break;
-    case UpdateReport::Result::FileIncorrect:
-      outcome.result = "file_incorrect";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::FileOpenFailed:
-      outcome.result = "file_open_failed";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::ModelMismatch:
-      outcome.result = "model_mismatch";
-      outcome.exitCode = kExitModelMismatch;
-      break;
-  }
-  return outcome;
-}
-
-// The result of one device's update as --json prints it (and the last line of --progress=json).
-nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
-                                  const std::optional<std::string>& port) {
-  using Json = nlohmann::ordered_json;
-  Json out;
-  out["result"] = outcome.result;
-  out["message"] = outcome.message ? Json(*outcome.message) : Json();
-  out["phases"] = outcome.phases;
-  out["sent"] = outcome.sent;
-  out["port"] = port ? Json(*port) : Json();
-  out["image"] = options.image;
-  out["overwrite"] = options.overwrite;
-  return out;
-}
 
 // --progress=json ends with the result as its last line; --json prints it as one object.
 void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
@@ -128,33 +36,10 @@ void PrintOutcome(const Outcome& outcome, const UpdateOptions& options,
   std::fflush(stdout);
 }
 
-// "Main, Sub and sound data" for the parts "main", "sub", "sound".
-std::string PartList(const std::vector<std::string>& parts) {
-  std::string list;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      list += i + 1 == parts.size() ? " and " : ", ";
-    }
-    const std::string& part = parts[i];
-    list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
-  }
-  return list;
-}
-
-// "Update completed!" with nothing sent is no failure, but the user should know why.
-void SayWhyNothingWasSent(const UpdateReport& report) {
-  if (report.result != UpdateReport::Result::Completed || !report.sent.empty()) {
-    return;
-  }
-  if (report.alreadyOnDevice.empty()) {
-    std::fprintf(stderr,
-                 "orvan-fwupdate: nothing was sent: the image holds no section and no sound "
-                 "data\n");
-  } else {
-    std::fprintf(stderr,
-                 "orvan-fwupdate: nothing was sent: the device already runs the versions of the "
-                 "image's %s (--overwrite sends them all the same)\n",
-                 PartList(report.alreadyOnDevice).c_str());
+// Why nothing was sent, what is wrong with the file, who holds the port.
+void SayNotes(const Outcome& outcome) {
+  for (const std::string& note : outcome.notes) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", note.c_str());
   }
 }
 
@@ -167,45 +52,29 @@ int RunUpdate(const UpdateOptions& options) {
   JsonLines lines(stdout);
   ProgressEvents events(updateView, lines);
   View& view = options.ProgressAsJson() ? static_cast<View&>(events) : updateView;
-  const bool machineOutput = options.json || options.ProgressAsJson();
 
-  const FileCheckResult check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
-  if (!check.opened) {
-    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
-                 options.image.c_str(), check.openError.c_str());
-    PrintOutcome({"file_open_failed", std::nullopt, {}, kExitBadFile, {}}, options, devicePort,
-                 events);
-    return kExitBadFile;
-  }
-  if (!check.valid) {
-    const std::string message(text::kNotCorrectFile);
-    if (machineOutput) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    PrintOutcome({"not_valid", message, {}, kExitBadFile, {}}, options, devicePort, events);
-    return kExitBadFile;
+  const ImageCheck image = CheckImage(options);
+  if (image.refused) {
+    PrintOutcome(*image.refused, options, devicePort, events);
+    return image.refused->exitCode;
   }
 
-  // What the "Open" choice stores when it accepts a file.
-  ToolState state;
-  state.filePath = options.image;
-  state.fileName = std::filesystem::path(options.image).filename().string();
-  StoreCheckedValues(check, state);
-  state.port.SetExplicitPorts(options.ports);
+  DeviceUpdate device(options, image, options.ports);
   StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {
     events.SetNextTrace(options.trace ? &trace : nullptr);
-    state.port.SetTrace(&events);  // counts the bytes sent
+    device.State().port.SetTrace(&events);  // counts the bytes sent
   } else if (options.trace) {
-    state.port.SetTrace(&trace);
+    device.State().port.SetTrace(&trace);
   }
 
   // The device's port is kept from other programs from the search that finds the device to
   // the end of the run, across the wait's version query and the run's phases.
-  PortHold hold(state.port);
-  const DeviceWaitResult wait = WaitForDevice(state, view, options.waitSeconds);
+  PortHold hold(device.State().port);
+  const DeviceWaitResult wait = device.WaitForDevice(view, WaitDeadline(options.waitSeconds));
   if (!wait.portsInUse.empty()) {
     const Outcome outcome = PortInUse(wait.portsInUse, options);
+    SayNotes(outcome);
     PrintOutcome(outcome, options, devicePort, events);
     return outcome.exitCode;
   }
@@ -215,8 +84,7 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome({"not_detected", std::nullopt, {}, kExitNotDetected, {}}, options, devicePort,
-                 events);
+    PrintOutcome(NotDetected(), options, devicePort, events);
     return kExitNotDetected;
   }
   devicePort = wait.port;
@@ -224,24 +92,10 @@ int RunUpdate(const UpdateOptions& options) {
   std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
                wait.port ? wait.port->c_str() : "");
 
-  std::optional<UpdateReport> report;
-  {
-    UpdateRunner runner(state, view);
-    runner.OnStartFwUpdate();
-    report = runner.Wait();
-  }
+  const Outcome outcome = device.Run(view);
   updateView.FinishProgress();
   hold.End();
-  if (report) {
-    SayWhyNothingWasSent(*report);
-    if (!report->fileFault.empty()) {
-      std::fprintf(stderr, "orvan-fwupdate: %s: %s\n",
-                   report->sent.empty() ? "nothing was sent" : "file incorrect",
-                   report->fileFault.c_str());
-    }
-  }
-  const Outcome outcome = report ? FromReport(*report, options)
-                                 : Outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}};
+  SayNotes(outcome);
   PrintOutcome(outcome, options, devicePort, events);
   return outcome.exitCode;
 }

@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -29,17 +30,49 @@ std::string FormatDuration(double seconds) {
 
 }  // namespace
 
+constexpr int kDefaultColumns = 80;
+
 #if defined(_WIN32)
 bool IsTerminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
+}
+int TerminalColumns(std::FILE*) {
+  return kDefaultColumns;
 }
 #else
 bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) != 0;
 }
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return kDefaultColumns;
+}
 #endif
 
+void StreamOutput::Line(std::string_view text) {
+  std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+}
+
+void StreamOutput::Redraw(std::string_view text) {
+  std::fprintf(out_, "\r%.*s\033[K", static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+}
+
+void StreamOutput::EndRedrawn() {
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
 ProgressDisplay::ProgressDisplay(std::FILE* out, bool redrawInPlace)
+    : ownOutput_(std::make_unique<StreamOutput>(out)),
+      out_(*ownOutput_),
+      redrawInPlace_(redrawInPlace) {}
+
+ProgressDisplay::ProgressDisplay(ProgressOutput& out, bool redrawInPlace)
     : out_(out), redrawInPlace_(redrawInPlace) {}
 
 void ProgressDisplay::Phase(std::string_view name) {
@@ -59,8 +92,7 @@ void ProgressDisplay::Phase(std::string_view name) {
   if (redrawInPlace_) {
     Draw(true, false);
   } else {
-    std::fprintf(out_, "%s: started\n", phase_.c_str());
-    std::fflush(out_);
+    out_.Line(phase_ + ": started");
   }
 }
 
@@ -97,8 +129,7 @@ void ProgressDisplay::PrintPlainStep() {
     return;
   }
   lastPlainTenth_ = tenth;
-  std::fprintf(out_, "%s: %d%%\n", phase_.c_str(), Percent());
-  std::fflush(out_);
+  out_.Line(phase_ + ": " + std::to_string(Percent()) + "%");
 }
 
 void ProgressDisplay::Draw(bool force, bool final) {
@@ -126,17 +157,17 @@ void ProgressDisplay::Draw(bool force, bool final) {
   }
   // A finished phase shows how long it took instead of the time left.
   const std::string tail = final ? "took " + FormatDuration(seconds) : left + " left";
-  std::fprintf(out_, "\r%-10s [%s] %3d%%  %-12s %s\033[K", phase_.c_str(), bar.c_str(), percent,
-               speed_.c_str(), tail.c_str());
-  std::fflush(out_);
+  char line[160];
+  std::snprintf(line, sizeof line, "%-10s [%s] %3d%%  %-12s %s", phase_.c_str(), bar.c_str(),
+                percent, speed_.c_str(), tail.c_str());
+  out_.Redraw(line);
   lineOpen_ = true;
 }
 
 void ProgressDisplay::Finish() {
   if (lineOpen_) {
     Draw(true, true);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    out_.EndRedrawn();
     lineOpen_ = false;
   }
 }

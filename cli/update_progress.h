@@ -1,6 +1,7 @@
 // The progress display of `orvan-fwupdate update`: the phase, a bar with percentage, speed
 // and time left, redrawn in place on a terminal; plain lines (phase starts and every tenth of
-// the way) when standard error is not a terminal.
+// the way) when standard error is not a terminal. `update-all` gives each device a display of
+// its own, writing to that device's line (progress_board.h).
 //
 // Threading: called from the update thread only; Finish() from the main thread after the run.
 #pragma once
@@ -8,14 +9,38 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace orvan::cli {
 
+// Where a display writes: lines of their own, or one line redrawn in place.
+class ProgressOutput {
+ public:
+  virtual ~ProgressOutput() = default;
+  virtual void Line(std::string_view text) = 0;
+  virtual void Redraw(std::string_view text) = 0;  // the line redrawn in place shows text now
+  virtual void EndRedrawn() = 0;  // that line is finished; the next Redraw starts another
+};
+
+// A stream: lines end with a newline; the line redrawn in place is rewritten after a
+// carriage return and cleared to its end.
+class StreamOutput : public ProgressOutput {
+ public:
+  explicit StreamOutput(std::FILE* out) : out_(out) {}
+  void Line(std::string_view text) override;
+  void Redraw(std::string_view text) override;
+  void EndRedrawn() override;
+
+ private:
+  std::FILE* out_;
+};
+
 class ProgressDisplay {
  public:
   ProgressDisplay(std::FILE* out, bool redrawInPlace);
+  ProgressDisplay(ProgressOutput& out, bool redrawInPlace);
 
   void Phase(std::string_view name);  // "" (the run's end) keeps the last phase's line
   void Range(std::int32_t low, std::int32_t high);
@@ -29,7 +54,8 @@ class ProgressDisplay {
   void PrintPlainStep();
   int Percent() const;
 
-  std::FILE* out_;
+  std::unique_ptr<StreamOutput> ownOutput_;
+  ProgressOutput& out_;
   bool redrawInPlace_;
   std::string phase_;
   std::int32_t low_ = 0, high_ = 100, position_ = 0;
@@ -44,5 +70,7 @@ class ProgressDisplay {
 
 // True when the stream is a terminal.
 bool IsTerminal(std::FILE* stream);
+// The width of the terminal the stream writes to, in columns (80 when it cannot be told).
+int TerminalColumns(std::FILE* stream);
 
 }  // namespace orvan::cli

@@ -1,5 +1,6 @@
 #include "image/image_file.h"
 
+#include <cstring>
 #include <utility>
 
 #include "regular_file.h"
@@ -64,22 +65,36 @@ bool ImageFile::Open(const std::string& path, std::string* reason) {
   return true;
 }
 
+void ImageFile::OpenBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  Close();
+  bytes_ = std::move(bytes);
+  length_ = bytes_ != nullptr ? bytes_->size() : 0;
+  position_ = 0;
+  readFailed_ = false;
+}
+
 void ImageFile::Close() {
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
   }
+  bytes_.reset();
   length_ = 0;
   position_ = 0;
 }
 
 std::size_t ImageFile::Read(void* buffer, std::size_t count) {
   // Positions at or past the end read nothing; the stream is only positioned inside the file.
-  if (file_ == nullptr || position_ >= length_ || count == 0) {
+  if (!IsOpen() || position_ >= length_ || count == 0) {
     return 0;
   }
   const std::uint64_t available = length_ - position_;
   const std::size_t wanted = available < count ? static_cast<std::size_t>(available) : count;
+  if (bytes_ != nullptr) {
+    std::memcpy(buffer, bytes_->data() + position_, wanted);
+    position_ += wanted;
+    return wanted;
+  }
   if (!SeekTo(file_, position_)) {
     readFailed_ = true;
     return 0;

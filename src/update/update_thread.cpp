@@ -130,7 +130,9 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   }
 
   RunState run(state, view, report);
-  if (!run.image.Open(state.filePath)) {
+  if (state.imageBytes != nullptr) {
+    run.image.OpenBytes(state.imageBytes);
+  } else if (!run.image.Open(state.filePath)) {
     RestoreControls(view);
     Show(view, report, UpdateReport::Result::FileOpenFailed, text::kFileOpenFailed);
     release();

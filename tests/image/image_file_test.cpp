@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -14,30 +16,45 @@
 namespace orvan {
 namespace {
 
+// The same positioning rules whether the image is read from its file or from its bytes
+// read earlier.
 TEST(ImageFile, ReadsAtTrackedPositionsAndPastTheEnd) {
   test::TempDir dir;
-  const std::string path = dir.Write("ten.bin", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  ImageFile file;
-  ASSERT_TRUE(file.Open(path));
-  EXPECT_EQ(file.Length(), 10u);
+  const std::vector<std::uint8_t> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::string path = dir.Write("ten.bin", ten);
+  for (const bool fromBytes : {false, true}) {
+    SCOPED_TRACE(fromBytes ? "bytes" : "file");
+    ImageFile file;
+    if (fromBytes) {
+      file.OpenBytes(std::make_shared<const std::vector<std::uint8_t>>(ten));
+    } else {
+      ASSERT_TRUE(file.Open(path));
+    }
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Length(), 10u);
 
-  std::array<std::uint8_t, 4> buffer{};
-  file.SeekFromStart(3);
-  ASSERT_EQ(file.Read(buffer.data(), 4), 4u);
-  EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{3, 4, 5, 6}));
-  EXPECT_EQ(file.Position(), 7u);
+    std::array<std::uint8_t, 4> buffer{};
+    file.SeekFromStart(3);
+    ASSERT_EQ(file.Read(buffer.data(), 4), 4u);
+    EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{3, 4, 5, 6}));
+    EXPECT_EQ(file.Position(), 7u);
 
-  // A read that reaches the end returns what there is; that is not a read error.
-  ASSERT_EQ(file.Read(buffer.data(), 4), 3u);
-  EXPECT_EQ(buffer[2], 9);
-  EXPECT_FALSE(file.ReadFailed());
+    // A read that reaches the end returns what there is; that is not a read error.
+    ASSERT_EQ(file.Read(buffer.data(), 4), 3u);
+    EXPECT_EQ(buffer[2], 9);
+    EXPECT_FALSE(file.ReadFailed());
 
-  // Seeking far past the end is allowed; reads there return nothing.
-  file.SeekForward(0xFFFFFFF0u);
-  EXPECT_EQ(file.Read(buffer.data(), 4), 0u);
-  EXPECT_FALSE(file.ReadFailed());
-  file.SeekBackward(0xFFFFFFFFFFull);
-  EXPECT_EQ(file.Position(), 0u);
+    // Seeking far past the end is allowed; reads there return nothing.
+    file.SeekForward(0xFFFFFFF0u);
+    EXPECT_EQ(file.Read(buffer.data(), 4), 0u);
+    EXPECT_FALSE(file.ReadFailed());
+    file.SeekBackward(0xFFFFFFFFFFull);
+    EXPECT_EQ(file.Position(), 0u);
+
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(buffer.data(), 4), 0u);
+  }
 }
 
 TEST(ImageFile, OpenFailureGivesTheReason) {

@@ -1,12 +1,15 @@
-// Read-only access to an image file with the semantics the readers rely on: seeks past the
-// end are allowed (a later read then returns nothing), a short read at the end of the file
-// is not an error, and a read error of the medium is reported apart from the end of the file.
+// Read-only access to an image file (or to its bytes read earlier) with the semantics the readers
+// rely on: seeks past the end are allowed (a later read then returns nothing), a short read at the
+// end of the file is not an error, and a read error of the medium is reported apart from the end of
+// the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace orvan {
 
@@ -22,8 +25,11 @@ class ImageFile {
   // the open itself never waits. On failure returns false and fills *reason (for example "No
   // such file or directory" or "not a regular file (a FIFO)") when reason is given.
   bool Open(const std::string& path, std::string* reason = nullptr);
+  // Reads these bytes instead of a file, with the same positioning rules; they are shared
+  // read only (several readers may hold them at once).
+  void OpenBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
   void Close();
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_ != nullptr || bytes_ != nullptr; }
 
   std::uint64_t Length() const { return length_; }
   std::uint64_t Position() const { return position_; }
@@ -39,6 +45,7 @@ class ImageFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
   std::uint64_t length_ = 0;
   std::uint64_t position_ = 0;
   bool readFailed_ = false;

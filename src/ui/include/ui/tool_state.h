@@ -7,6 +7,7 @@
 //   read by the Start click);
 // - portMutex is held by a detection cycle for its port work and taken by the update thread
 //   after it has raised updateRunning, so the two never use `port` at the same time;
+// - imageBytes, when set, is set before any run starts and never changes (read only);
 // - the file values are written by the file check on the UI thread and read by the update
 //   thread, which only starts from the Start click (after the check) and during which "Open"
 //   is disabled.
@@ -14,9 +15,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "ui/guarded_text.h"
@@ -55,6 +58,9 @@ struct ToolState {
   std::string iniPath;
   std::string fileName;
   std::string filePath;
+  // When set, an update run reads the image from these bytes instead of opening filePath:
+  // one reading of the file, checked once and shared read-only by several devices' runs.
+  std::shared_ptr<const std::vector<std::uint8_t>> imageBytes;
 
   GuardedText deviceMainVersion, deviceSubVersion, deviceGpsVersion;
   std::string fileMainVersion, fileSubVersion, fileGpsVersion, fileSoundVersion;

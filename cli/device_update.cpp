@@ -1,0 +1,195 @@
+#include "device_update.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <tuple>
+#include <utility>
+
+#include "commands.h"
+#include "image/image_file.h"
+#include "port_option.h"
+#include "ui/texts.h"
+#include "update/update_runner.h"
+
+namespace orvan::cli {
+
+namespace {
+
+// "Main, Sub and sound data" for the parts "main", "sub", "sound".
+std::string PartList(const std::vector<std::string>& parts) {
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == parts.size() ? " and " : ", ";
+    }
+    const std::string& part = parts[i];
+    list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
+  }
+  return list;
+}
+
+// "Update completed!" with nothing sent is no failure, but the user should know why; and a
+// file found incorrect says what is wrong with it.
+std::vector<std::string> NotesOf(const UpdateReport& report) {
+  std::vector<std::string> notes;
+  if (report.result == UpdateReport::Result::Completed && report.sent.empty()) {
+    notes.push_back(report.alreadyOnDevice.empty()
+                        ? "nothing was sent: the image holds no section and no sound data"
+                        : "nothing was sent: the device already runs the versions of the "
+                          "image's " +
+                              PartList(report.alreadyOnDevice) +
+                              " (--overwrite sends them all the same)");
+  }
+  if (!report.fileFault.empty()) {
+    notes.push_back(std::string(report.sent.empty() ? "nothing was sent" : "file incorrect") +
+                    ": " + report.fileFault);
+  }
+  return notes;
+}
+
+Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
+  const std::vector<std::string> notes = NotesOf(report);
+  if (!report.portsInUse.empty()) {
+    Outcome outcome = PortInUse(report.portsInUse, options);
+    outcome.phases = report.phases;
+    outcome.notes.insert(outcome.notes.begin(), notes.begin(), notes.end());
+    return outcome;
+  }
+  Outcome outcome;
+  outcome.message = report.message;
+  outcome.phases = report.phases;
+  outcome.sent = report.sent;
+  outcome.notes = notes;
+  switch (report.result) {
+    case UpdateReport::Result::Completed:
+      outcome.result = "completed";
+      outcome.exitCode = kExitOk;
+      break;
+    case UpdateReport::Result::Failed:
+      outcome.result = "failed";
+      outcome.exitCode = kExitUpdateFailed;
+      break;
+    case UpdateReport::Result::FileIncorrect:
+      outcome.result = "file_incorrect";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::FileOpenFailed:
+      outcome.result = "file_open_failed";
+      outcome.exitCode = kExitBadFile;
+      break;
+    case UpdateReport::Result::ModelMismatch:
+      outcome.result = "model_mismatch";
+      outcome.exitCode = kExitModelMismatch;
+      break;
+  }
+  return outcome;
+}
+
+// An image larger than this is no firmware image of this device; it is not read into memory.
+constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
+
+std::pair<FileCheckResult, std::shared_ptr<const std::vector<std::uint8_t>>> ReadAndCheck(
+    const std::string& path) {
+  FileCheckResult refused;
+  ImageFile file;
+  if (!file.Open(path, &refused.openError)) {
+    return {refused, nullptr};
+  }
+  if (file.Length() > kMaxImageBytes) {
+    refused.openError = "the file is larger than 512 MiB: no firmware image";
+    return {refused, nullptr};
+  }
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(file.Length());
+  if (file.Read(bytes->data(), bytes->size()) != bytes->size()) {
+    refused.openError = file.ReadFailed() ? "read error" : "the file became shorter while read";
+    return {refused, nullptr};
+  }
+  return {CheckImageBytes(bytes->data(), bytes->size(), CheckFlavour::OpenChoice),
+          std::move(bytes)};
+}
+
+}  // namespace
+
+Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options) {
+  const std::string words = PortsInUseText(ports);
+  Outcome outcome;
+  outcome.result = "port_in_use";
+  // Under --json and --progress=json the words are also the result's message.
+  if (options.json || options.ProgressAsJson()) {
+    outcome.message = words;
+  }
+  outcome.exitCode = kExitPortInUse;
+  outcome.notes = {words};
+  return outcome;
+}
+
+nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
+                                  const std::optional<std::string>& port) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["result"] = outcome.result;
+  out["message"] = outcome.message ? Json(*outcome.message) : Json();
+  out["phases"] = outcome.phases;
+  out["sent"] = outcome.sent;
+  out["port"] = port ? Json(*port) : Json();
+  out["image"] = options.image;
+  out["overwrite"] = options.overwrite;
+  return out;
+}
+
+ImageCheck CheckImage(const UpdateOptions& options, ImageReading reading) {
+  ImageCheck image;
+  if (reading == ImageReading::ReadOnce) {
+    std::tie(image.check, image.bytes) = ReadAndCheck(options.image);
+  } else {
+    image.check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
+  }
+  if (!image.check.opened) {
+    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
+                 options.image.c_str(), image.check.openError.c_str());
+    image.refused = Outcome{"file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}};
+  } else if (!image.check.valid) {
+    const std::string message(text::kNotCorrectFile);
+    if (options.json || options.ProgressAsJson()) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    image.refused = Outcome{"not_valid", message, {}, kExitBadFile, {}, {}};
+  }
+  return image;
+}
+
+Outcome NotDetected() {
+  return {"not_detected", std::nullopt, {}, kExitNotDetected, {}, {}};
+}
+
+DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
+                           std::vector<std::string> ports)
+    : options_(options) {
+  // What the "Open" choice stores when it accepts a file.
+  state_.filePath = options.image;
+  state_.fileName = std::filesystem::path(options.image).filename().string();
+  StoreCheckedValues(image.check, state_);
+  state_.imageBytes = image.bytes;
+  state_.port.SetExplicitPorts(std::move(ports));
+}
+
+DeviceWaitResult DeviceUpdate::WaitForDevice(View& view,
+                                             std::chrono::steady_clock::time_point deadline) {
+  return cli::WaitForDevice(state_, view, deadline);
+}
+
+Outcome DeviceUpdate::Run(View& view) {
+  std::optional<UpdateReport> report;
+  {
+    UpdateRunner runner(state_, view);
+    runner.OnStartFwUpdate();
+    report = runner.Wait();
+  }
+  if (!report) {
+    return Outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
+  }
+  return FromReport(*report, options_);
+}
+
+}  // namespace orvan::cli

@@ -1,0 +1,17 @@
+// A port's identity on POSIX systems: the device node its path leads to, links resolved.
+#include <filesystem>
+
+#include "port_watch.h"
+
+namespace orvan::cli {
+
+std::optional<std::string> PortIdentity(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path node = std::filesystem::canonical(name, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return node.string();
+}
+
+}  // namespace orvan::cli

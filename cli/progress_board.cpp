@@ -1,0 +1,65 @@
+#include "progress_board.h"
+
+#include <algorithm>
+
+namespace orvan::cli {
+
+std::size_t ProgressBoard::AddRow(std::string label, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const bool wider = label.size() > labelWidth_;
+  labelWidth_ = std::max(labelWidth_, label.size());
+  rows_.push_back({std::move(label), std::string(text)});
+  if (wider) {
+    for (std::size_t row = 0; row + 1 < rows_.size(); ++row) {
+      Draw(row);  // the text column moves right on every line
+    }
+  }
+  // The cursor stays below the board: the new line takes its place and pushes it down.
+  std::fprintf(out_, "%s\033[K\n", Format(rows_.size() - 1).c_str());
+  std::fflush(out_);
+  return rows_.size() - 1;
+}
+
+void ProgressBoard::SetRow(std::size_t row, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  rows_.at(row).text.assign(text);
+  Draw(row);
+}
+
+std::string ProgressBoard::Format(std::size_t row) const {
+  const Row& line = rows_[row];
+  std::string text = line.label;
+  text.resize(labelWidth_, ' ');
+  text += "  ";
+  text += line.text;
+  // A line that wraps would take two lines and break the cursor's count.
+  const auto width = static_cast<std::size_t>(std::max(columns_ - 1, 1));
+  if (text.size() > width) {
+    text.resize(width);
+  }
+  return text;
+}
+
+void ProgressBoard::Draw(std::size_t row) {
+  const std::string up = std::to_string(rows_.size() - row);
+  const std::string line = "\033[" + up + "A\r" + Format(row) + "\033[K\033[" + up + "B\r";
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+}
+
+void BoardRow::Redraw(std::string_view text) {
+  if (added_) {
+    board_.SetRow(row_, text);
+    return;
+  }
+  row_ = board_.AddRow(label_, text);
+  added_ = true;
+}
+
+void PrefixedLines::Line(std::string_view text) {
+  // One call per line: the stream's lock keeps lines of different devices whole.
+  std::fprintf(out_, "%s: %.*s\n", prefix_.c_str(), static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+}
+
+}  // namespace orvan::cli

@@ -1,0 +1,72 @@
+// Where `update-all` shows each device's progress. On a terminal, a board: one line per device,
+// each redrawn in place (the cursor goes up to the device's line, rewrites it and comes back
+// below the board). Elsewhere, plain lines, each prefixed with the device's port.
+//
+// Threading: every device's update thread writes to its own line at any time; the board's
+// mutex keeps the cursor movements of one line from cutting into another's.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update_progress.h"
+
+namespace orvan::cli {
+
+class ProgressBoard {
+ public:
+  ProgressBoard(std::FILE* out, int columns) : out_(out), columns_(columns) {}
+
+  // A new line at the bottom of the board, for the device on `label` (its port).
+  std::size_t AddRow(std::string label, std::string_view text);
+  void SetRow(std::size_t row, std::string_view text);
+
+ private:
+  std::string Format(std::size_t row) const;
+  void Draw(std::size_t row);  // with mutex_ held; the cursor ends below the board
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  const int columns_;
+  struct Row {
+    std::string label, text;
+  };
+  std::vector<Row> rows_;
+  std::size_t labelWidth_ = 0;
+};
+
+// One device's line on the board. The line appears with the first text written to it.
+class BoardRow : public ProgressOutput {
+ public:
+  BoardRow(ProgressBoard& board, std::string label) : board_(board), label_(std::move(label)) {}
+
+  void Line(std::string_view text) override { Redraw(text); }
+  void Redraw(std::string_view text) override;
+  void EndRedrawn() override {}  // the device keeps its line: the next phase redraws it
+
+ private:
+  ProgressBoard& board_;
+  std::string label_;
+  bool added_ = false;
+  std::size_t row_ = 0;
+};
+
+// "PORT: text" lines on a stream; the line redrawn in place is written once, when it ends.
+class PrefixedLines : public ProgressOutput {
+ public:
+  PrefixedLines(std::FILE* out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+
+  void Line(std::string_view text) override;
+  void Redraw(std::string_view text) override { last_.assign(text); }
+  void EndRedrawn() override { Line(last_); }
+
+ private:
+  std::FILE* out_;
+  std::string prefix_;
+  std::string last_;
+};
+
+}  // namespace orvan::cli
