@@ -18,6 +18,7 @@
 #include "device_fuzz_images.h"
 #include "fuzzed_device.h"
 #include "serial/byte_trace.h"
+#include "serial/serial_port.h"
 #include "ui/memory_view.h"
 #include "ui/tool_state.h"
 #include "update/update_thread.h"
@@ -49,7 +50,7 @@ class ReplayTrace : public orvan::ByteTrace {
   void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] open at %u baud: %s\n",
                  static_cast<unsigned long long>(clock_.Now()), baud,
-                 result == 0 ? "ok" : "failed");
+                 result == orvan::LinkOk ? "ok" : "failed");
   }
   void OnClose(std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] close\n", static_cast<unsigned long long>(clock_.Now()));
