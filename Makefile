@@ -99,6 +99,8 @@ fuzz: fuzz-build
 # A finding leaves its input as build-fuzz/crash-* (replay: build-fuzz/fuzz/update_device_fuzzer FILE).
 fuzz-device: fuzz-build
 	mkdir -p build-fuzz/corpus-device
+	# Earlier findings, kept in fuzz/replay/, first: each must run clean.
+	build-fuzz/fuzz/update_device_fuzzer fuzz/replay/*
 	build-fuzz/fuzz/record_device_seeds build-fuzz/corpus-device
 	build-fuzz/fuzz/update_device_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 \
 	  -malloc_limit_mb=256 -max_len=4096 -timeout=10 -print_final_stats=1 \

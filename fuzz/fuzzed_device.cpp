@@ -83,9 +83,10 @@ bool FuzzedDevice::Opened() {
 
 void FuzzedDevice::Closed() {
   Act();
+  awaitingEndAnswer_ = false;
   // Closing drops what has arrived and was not read.
   const std::uint64_t now = clock_.Now();
-  while (!line_.empty() && line_.front().first <= now) {
+  while (!line_.empty() && line_.front().at <= now) {
     line_.pop_front();
   }
 }
@@ -100,6 +101,7 @@ void FuzzedDevice::Configure(std::uint32_t baud) {
 
 void FuzzedDevice::StartBeacon() {
   state_ = State::Beacon;
+  upload_.reset();
   answerBytesSeen_ = 0;
   command_.clear();
   commandInfo_ = nullptr;
@@ -163,6 +165,12 @@ FuzzedDevice::Answer FuzzedDevice::Respond(FaultPoint point,
   if (point == FaultPoint::Beacon && bytes == normal) {
     return answer;  // the beacon as it always goes (StartBeacon keeps it coming)
   }
+  // More than the answer is read as the answers to the tool's next requests; an answer behind
+  // unread bytes is read as the answer to a later one. (After "END" the tool closes the port.)
+  const bool surplus = point != FaultPoint::EndAck && bytes.size() > normal.size();
+  if (point != FaultPoint::Beacon && (surplus || !line_.empty())) {
+    MarkOutOfStep();
+  }
   Enqueue(bytes, now + (point == FaultPoint::Beacon ? kBeaconPeriod : 0) + answer.delayMs);
   return answer;
 }
@@ -171,11 +179,34 @@ void FuzzedDevice::Enqueue(const std::vector<std::uint8_t>& bytes, std::uint64_t
   // The line keeps its bytes in the order they arrive.
   auto position =
       std::upper_bound(line_.begin(), line_.end(), at,
-                       [](std::uint64_t time, const std::pair<std::uint64_t, std::uint8_t>& entry) {
-                         return time < entry.first;
-                       });
+                       [](std::uint64_t time, const LineByte& entry) { return time < entry.at; });
   for (const std::uint8_t byte : bytes) {
-    position = line_.insert(position, {at, byte}) + 1;
+    position = line_.insert(position, {at, byte, nextSerial_++}) + 1;
+  }
+}
+
+void FuzzedDevice::Refuse() {
+  if (!line_.empty()) {
+    MarkOutOfStep();
+  }
+  Enqueue({sim::kNak}, clock_.Now());
+}
+
+void FuzzedDevice::MarkOutOfStep() {
+  outOfStep_ = true;
+  if (upload_) {
+    uploads_[*upload_].outOfStep = true;
+  }
+}
+
+void FuzzedDevice::NoteRead(std::uint64_t serial, std::uint8_t byte) {
+  if (!awaitingEndAnswer_) {
+    return;
+  }
+  awaitingEndAnswer_ = false;
+  if (upload_) {
+    uploads_[*upload_].endAnswerRead = byte;
+    uploads_[*upload_].endAnswerFresh = serial >= endSerial_;
   }
 }
 
@@ -194,7 +225,7 @@ std::size_t FuzzedDevice::Read(std::uint8_t* buffer, std::size_t count) {
     std::uint64_t last = 0;
     while (received < count) {
       const bool beaconing = state_ == State::Beacon && baud_ == sim::kSearchBaud && nextBeacon_;
-      const std::uint64_t lineNext = line_.empty() ? UINT64_MAX : line_.front().first;
+      const std::uint64_t lineNext = line_.empty() ? UINT64_MAX : line_.front().at;
       const std::uint64_t beaconNext = beaconing ? *nextBeacon_ : UINT64_MAX;
       const std::uint64_t arrival = std::max(now, std::min(lineNext, beaconNext));
       const std::uint64_t limit = received == 0 ? total : std::min(total, last + kReadInterval);
@@ -205,8 +236,10 @@ std::size_t FuzzedDevice::Read(std::uint8_t* buffer, std::size_t count) {
       now = arrival;
       last = arrival;
       if (lineNext <= beaconNext) {
-        buffer[received++] = line_.front().second;
+        const LineByte taken = line_.front();
         line_.pop_front();
+        buffer[received++] = taken.byte;
+        NoteRead(taken.serial, taken.byte);
       } else {
         buffer[received++] = sim::kBeacon;
         nextBeacon_ = *nextBeacon_ + kBeaconPeriod;
@@ -226,7 +259,7 @@ void FuzzedDevice::Purge(unsigned flags) {
     return;
   }
   const std::uint64_t now = clock_.Now();
-  while (!line_.empty() && line_.front().first <= now) {
+  while (!line_.empty() && line_.front().at <= now) {
     line_.pop_front();
   }
   if (nextBeacon_ && *nextBeacon_ <= now) {
@@ -245,7 +278,7 @@ std::size_t FuzzedDevice::Write(const std::uint8_t* buffer, std::size_t count) {
   // lands in the window of an "END" the device never took, which no tool can tell apart from
   // the device's own acknowledgement.)
   const std::uint64_t now = clock_.Now();
-  while (!line_.empty() && line_.back().first > now) {
+  while (!line_.empty() && line_.back().at > now) {
     line_.pop_back();
   }
   // Upload words as the tool writes them: three single-byte writes in a row.
@@ -261,6 +294,10 @@ std::size_t FuzzedDevice::Write(const std::uint8_t* buffer, std::size_t count) {
     }
   } else {
     wordWritten_.clear();
+  }
+  awaitingEndAnswer_ = wordWritten_ == sim::kEndWord;
+  if (awaitingEndAnswer_) {
+    endSerial_ = nextSerial_;
   }
 
   for (std::size_t i = 0; i < count && !unplugged_; ++i) {
@@ -293,7 +330,9 @@ std::size_t FuzzedDevice::Write(const std::uint8_t* buffer, std::size_t count) {
 void FuzzedDevice::StartUpload() {
   TakenUpload upload;
   upload.command = command_;
+  upload.outOfStep = outOfStep_;
   uploads_.push_back(upload);
+  upload_ = uploads_.size() - 1;
   attempts_ = 0;
   block_ = 0;
   numbered_ = commandInfo_->kind == sim::Command::Kind::SectionUpload;
@@ -320,7 +359,6 @@ void FuzzedDevice::FinishUpload() {
 // A request of the tool is whole: the device's answer, and what it waits for next.
 void FuzzedDevice::OnBytes() {
   const std::vector<std::uint8_t> got = received_;
-  const auto refuse = [this] { Enqueue({sim::kNak}, clock_.Now()); };
   switch (state_) {
     case State::Syn:
       if (got != Word(sim::kSynWord)) {
@@ -328,6 +366,8 @@ void FuzzedDevice::OnBytes() {
         return;
       }
       inStep_ = true;
+      outOfStep_ = false;
+      upload_.reset();
       command_.clear();
       if (Respond(FaultPoint::SynEcho, Word(sim::kSynWord)).silent) {
         state_ = State::Over;
@@ -385,7 +425,7 @@ void FuzzedDevice::OnBytes() {
 
     case State::ValueEcho:
       if (got != value_) {
-        refuse();
+        Refuse();
         state_ = State::Over;
         return;
       }
@@ -449,7 +489,7 @@ void FuzzedDevice::OnBytes() {
       }
       const std::uint32_t number = got[0] | static_cast<std::uint32_t>(got[1]) << 8;
       if (number != (block_ & 0xFFFF)) {
-        refuse();
+        Refuse();
         Expect(State::BlockNumber, 2);
         return;
       }
@@ -477,7 +517,7 @@ void FuzzedDevice::OnBytes() {
         checksum = static_cast<std::uint8_t>(checksum ^ got[k]);
       }
       if (checksum != got[blockSize_]) {
-        refuse();
+        Refuse();
         Expect(State::Block, blockSize_ + 1);
         return;
       }

@@ -73,6 +73,17 @@ struct TakenUpload {
   std::vector<std::uint8_t> data;
   bool endAcknowledged = false;
   bool matchesImage = false;
+  // The device spoke out of step in this conversation: more bytes than an answer, or an answer
+  // behind bytes of its own that the tool had not read yet. The tool then takes some byte for
+  // the answer to a later request than the one it was sent for, and no tool can see where: a
+  // block taken out of frame still passes the 8-bit XOR (any 513 bytes in a row of a block and
+  // its checksum sent again and again XOR to 0). What the device took is then not held to the
+  // image; the tool is still held to the answer it read to its "END".
+  bool outOfStep = false;
+  // The byte the tool took for the answer to its last "END" of the conversation, and whether
+  // the device sent it after that "END" (not a byte left on the line from before).
+  std::optional<std::uint8_t> endAnswerRead;
+  bool endAnswerFresh = false;
 };
 
 // A finding: what the tool did that it must not do (the fuzzer traps on it).
@@ -120,6 +131,9 @@ class FuzzedDevice {
 
   Answer Respond(sim::FaultPoint point, const std::vector<std::uint8_t>& normal);
   void Enqueue(const std::vector<std::uint8_t>& bytes, std::uint64_t at);
+  void Refuse();                                           // a NAK at once
+  void MarkOutOfStep();                                    // see TakenUpload::outOfStep
+  void NoteRead(std::uint64_t serial, std::uint8_t byte);  // the tool took a byte of the line
   void Expect(State state, std::size_t bytes);
   void OnBytes();  // a request of the tool is complete in received_
   void StartBeacon();
@@ -149,11 +163,23 @@ class FuzzedDevice {
   bool numbered_ = true;
   std::size_t blockSize_ = 0, countSize_ = 0;
   std::vector<TakenUpload> uploads_;
+  std::optional<std::size_t> upload_;  // the upload of the current conversation
+  bool outOfStep_ = false;             // of the current conversation
   std::vector<std::string> wordsSent_;
   std::string wordWritten_;  // the single-byte writes in a row
+  // After the tool's "END": the first byte it reads is its answer; bytes numbered from
+  // endSerial_ on were sent after the "END".
+  bool awaitingEndAnswer_ = false;
+  std::uint64_t endSerial_ = 0;
 
-  std::deque<std::pair<std::uint64_t, std::uint8_t>> line_;  // arrival time, byte
-  std::optional<std::uint64_t> nextBeacon_;                  // beacon bytes from then on
+  struct LineByte {
+    std::uint64_t at;  // arrival time
+    std::uint8_t byte;
+    std::uint64_t serial;  // the device's bytes numbered in the order it sent them
+  };
+  std::deque<LineByte> line_;
+  std::uint64_t nextSerial_ = 0;
+  std::optional<std::uint64_t> nextBeacon_;  // beacon bytes from then on
 
   // The tool's waits: since its last act, and the deadline of a withheld answer while the
   // conversation was in step with the tool.

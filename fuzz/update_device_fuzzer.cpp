@@ -4,9 +4,11 @@
 // execution is a whole update in microseconds.
 //
 // It traps on a "completed" that the rule forbids (a section the tool sent that the device did
-// not take whole, an "END" it did not acknowledge, a section planned but never sent), on "File
-// incorrect!" for a well-formed image, on a wait past its deadline, and on a run that does not
-// end; the sanitizers catch the rest.
+// not take whole, an "END" it did not acknowledge or whose answer the tool took from before the
+// "END", a section planned but never sent), on "File incorrect!" for a well-formed image, on a
+// wait past its deadline, and on a run that does not end; the sanitizers catch the rest. Where
+// the device itself spoke out of step, what it took is not held to the image
+// (TakenUpload::outOfStep): no tool can see that. fuzz/replay/ keeps inputs that must run clean.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "device_fuzz_images.h"
 #include "fuzzed_device.h"
 #include "serial/byte_trace.h"
+#include "serial/serial_port.h"
 #include "ui/memory_view.h"
 #include "ui/tool_state.h"
 #include "update/update_thread.h"
@@ -49,7 +52,7 @@ class ReplayTrace : public orvan::ByteTrace {
   void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] open at %u baud: %s\n",
                  static_cast<unsigned long long>(clock_.Now()), baud,
-                 result == 0 ? "ok" : "failed");
+                 result == orvan::LinkOk ? "ok" : "failed");
   }
   void OnClose(std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] close\n", static_cast<unsigned long long>(clock_.Now()));
@@ -70,6 +73,15 @@ std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return text;
 }
 
+std::string EndAnswerText(const orvan::fuzz::TakenUpload& upload) {
+  if (!upload.endAnswerRead) {
+    return "nothing";
+  }
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", *upload.endAnswerRead);
+  return byte + std::string(upload.endAnswerFresh ? "" : " (sent before the END)");
+}
+
 bool Sent(const FuzzedDevice& device, const std::string& command) {
   const auto& words = device.UploadWordsSent();
   return std::find(words.begin(), words.end(), command) != words.end();
@@ -78,6 +90,14 @@ bool Sent(const FuzzedDevice& device, const std::string& command) {
 void CheckCompleted(const FuzzedDevice& device, const orvan::fuzz::RunSetup& setup,
                     const orvan::sim::ExpectedImage& expected) {
   for (const orvan::fuzz::TakenUpload& upload : device.Uploads()) {
+    // The tool's own evidence: it read an ACK that the device sent after the "END".
+    if (upload.endAnswerRead != orvan::sim::kAck || !upload.endAnswerFresh) {
+      Trap("\"Update completed!\" although the tool took " + EndAnswerText(upload) +
+           " for the answer to its END for " + upload.command);
+    }
+    if (upload.outOfStep) {
+      continue;  // what the device took is not held to the image (TakenUpload::outOfStep)
+    }
     if (!upload.endAcknowledged) {
       Trap("\"Update completed!\" although the device acknowledged no END for " + upload.command);
     }
