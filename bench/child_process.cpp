@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 extern char** environ;
 
@@ -19,6 +22,24 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// The child's own peak resident memory so far (VmHWM of its current program), 0 if unknown.
+// wait4's ru_maxrss is no measure of the child alone: posix_spawn starts it in this process's
+// memory, and Linux carries that memory's high-water mark over the exec, so a benchmark that
+// has grown (an 8 MiB image in its simulator) would be counted as the child's.
+long ChildHighWaterKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// How often the child's high-water mark is read while it runs (poll's time-out, in ms).
+constexpr int kMemorySampleMs = 20;
 
 }  // namespace
 
@@ -68,8 +89,10 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
   pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
   int open = 2;
   char buffer[4096];
+  long sampledPeakKiB = 0;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    sampledPeakKiB = std::max(sampledPeakKiB, ChildHighWaterKiB(pid));
+    if (poll(fds, 2, kMemorySampleMs) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -110,7 +133,9 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
   run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
-  run.peakRssKiB = usage.ru_maxrss;
+  // The sampled mark misses only growth in the child's last moments; ru_maxrss is an upper
+  // bound, used when the child ended before it could be read.
+  run.peakRssKiB = sampledPeakKiB > 0 ? sampledPeakKiB : usage.ru_maxrss;
   return run;
 }
 

@@ -1,6 +1,7 @@
 // Runs a program as a child process and watches it: the time each line of its standard
-// error arrived, its exit status, and its resource use (CPU time, peak resident memory) as
-// the kernel accounts it for the child alone.
+// error arrived, its exit status, and its resource use: CPU time as the kernel accounts it for
+// the child alone, and peak resident memory as the child's own high-water mark, read while it
+// runs.
 #pragma once
 
 #include <chrono>
