@@ -3,24 +3,26 @@
 #include "json_text.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
+#include "update/update_thread.h"
 
 namespace orvan::cli {
 
 namespace {
 
-// The phase's section for programs, beside the status text the dialog shows.
-const char* SectionOf(std::string_view phase) {
+// The phase's section for programs, beside the status text the dialog shows: the part's name
+// as the result's "sent" list spells it.
+std::string_view SectionOf(std::string_view phase) {
   if (phase == text::kStatusMain) {
-    return "main";
+    return PartName(Section::Main);
   }
   if (phase == text::kStatusSub) {
-    return "sub";
+    return PartName(Section::Sub);
   }
   if (phase == text::kStatusGps) {
-    return "gps";
+    return PartName(Section::Gps);
   }
   if (phase == text::kStatusSound) {
-    return "sound";
+    return kSoundPartName;
   }
   return "";
 }
