@@ -33,6 +33,7 @@ struct ChildSample {
   long highWaterKiB = 0;
   int threads = 0;
   int descriptors = 0;
+  bool running = false;  // neither gone nor a zombie whose descriptors are closed
 };
 
 ChildSample SampleChild(pid_t pid) {
@@ -41,7 +42,9 @@ ChildSample SampleChild(pid_t pid) {
   std::ifstream status(proc + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) {
+    if (line.rfind("State:", 0) == 0) {
+      sample.running = line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+    } else if (line.rfind("VmHWM:", 0) == 0) {
       sample.highWaterKiB = std::stol(line.substr(6));
     } else if (line.rfind("Threads:", 0) == 0) {
       sample.threads = std::stoi(line.substr(8));
@@ -130,6 +133,13 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
         continue;
       }
       if (fd.fd == outPipe[0]) {
+        if (run.out.empty()) {
+          const ChildSample atOutput = SampleChild(pid);
+          if (atOutput.running) {
+            run.descriptorsAtOutput = atOutput.descriptors;
+            run.threadsAtOutput = atOutput.threads;
+          }
+        }
         run.out.append(buffer, static_cast<std::size_t>(got));
         continue;
       }

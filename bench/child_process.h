@@ -24,6 +24,10 @@ struct ChildRun {
   long peakRssKiB = 0;
   int peakDescriptors = 0;  // the most descriptors it had open at once, as sampled
   int peakThreads = 0;      // the most threads it ran at once, as sampled
+  // Read when its standard output first came (a program that prints its result at its end:
+  // what it still holds then); -1 when it had gone by then.
+  int descriptorsAtOutput = -1;
+  int threadsAtOutput = -1;
   std::vector<TimedLine> errLines;
   std::string out;  // standard output, whole
 

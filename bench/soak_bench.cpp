@@ -183,13 +183,15 @@ int SoakFigures(const std::filesystem::path& dir, const std::string& tool, unsig
       "  (any point, kind and conversation, as `orvan-devsim --fault POINT:KIND:T:S:CMD`),\n"
       "  then one process `orvan-fwupdate update-all IMAGE --overwrite --json --wait %s`.\n"
       "  tool: its peak resident memory and the most descriptors and threads it had at once\n"
-      "  (read from /proc every 20 ms while it runs); bench: this process's descriptors and\n"
-      "  threads after the round's simulators are gone. The last round repeats the first\n"
-      "  one's faults, so their figures compare. False \"completed\": a device the tool\n"
-      "  reports completed that did not take every section whole.\n",
+      "  (read from /proc every 20 ms while it runs), and the descriptors and threads it\n"
+      "  still has when its result comes (\"at end\": every device done); bench: this\n"
+      "  process's descriptors and threads after the round's simulators are gone. The last\n"
+      "  round repeats the first one's faults, so their figures compare. False\n"
+      "  \"completed\": a device the tool reports completed that did not take every section\n"
+      "  whole.\n",
       kDevices, kRounds, seed, kDevices, kWaitSeconds);
-  std::printf("  %5s %7s %4s %8s %6s %7s  %5s %7s  %s\n", "round", "wall s", "exit", "RSS MiB",
-              "fds", "threads", "b.fds", "b.thr", "results");
+  std::printf("  %5s %6s %4s %7s %12s %11s  %5s %5s  %s\n", "round", "wall s", "exit", "RSS MiB",
+              "fds peak/end", "threads p/e", "b.fds", "b.thr", "results");
   std::mt19937 random(seed);
   const OwnFigures before = Own();
   std::vector<Round> rounds;
@@ -199,9 +201,10 @@ int SoakFigures(const std::filesystem::path& dir, const std::string& tool, unsig
       random.seed(seed);  // the last round draws the first one's faults: the two compare
     }
     Round round = RunRound(tool, image, random);
-    std::printf("  %5d %7.2f %4d %8.2f %6d %7d  %5d %7d  %s\n", i + 1, round.run.wallSeconds,
-                round.run.exitCode, round.run.peakRssKiB / 1024.0, round.run.peakDescriptors,
-                round.run.peakThreads, round.after.descriptors, round.after.threads,
+    std::printf("  %5d %6.2f %4d %7.2f %6d/%-5d %5d/%-5d  %5d %5d  %s\n", i + 1,
+                round.run.wallSeconds, round.run.exitCode, round.run.peakRssKiB / 1024.0,
+                round.run.peakDescriptors, round.run.descriptorsAtOutput, round.run.peakThreads,
+                round.run.threadsAtOutput, round.after.descriptors, round.after.threads,
                 ResultsText(round.results, round.unreported).c_str());
     std::fflush(stdout);
     falseCompleted += round.falseCompleted;
@@ -219,18 +222,23 @@ int SoakFigures(const std::filesystem::path& dir, const std::string& tool, unsig
     unreported += round.unreported;
     peakRss = std::max(peakRss, round.run.peakRssKiB);
   }
-  // Sampled peaks: a short-lived descriptor may be seen in one round and missed in another.
-  const bool toolSame = first.run.peakDescriptors == last.run.peakDescriptors &&
-                        first.run.peakThreads == last.run.peakThreads &&
-                        first.results == last.results;
+  // What the tool holds when its devices are done (read as its result comes) must not
+  // change; peak memory may differ by a few pages of timing. The sampled peaks of descriptors
+  // and threads are shown only: a short-lived descriptor is seen in one round, missed in another.
+  const bool toolSame = first.run.descriptorsAtOutput == last.run.descriptorsAtOutput &&
+                        first.run.threadsAtOutput == last.run.threadsAtOutput &&
+                        first.run.descriptorsAtOutput >= 0 &&
+                        last.run.peakRssKiB <= first.run.peakRssKiB * 102 / 100;
   const bool benchSame = first.after == last.after && last.after == before;
   std::printf("  devices: %s\n", ResultsText(totals, unreported).c_str());
   std::printf(
       "  tool, first round / last round: peak RSS %.2f / %.2f MiB (most of all rounds %.2f),\n"
-      "    descriptors %d / %d, threads %d / %d, results: %s\n",
+      "    at end descriptors %d / %d, threads %d / %d: %s\n"
+      "    (sampled peaks: descriptors %d / %d, threads %d / %d)\n",
       first.run.peakRssKiB / 1024.0, last.run.peakRssKiB / 1024.0, peakRss / 1024.0,
-      first.run.peakDescriptors, last.run.peakDescriptors, first.run.peakThreads,
-      last.run.peakThreads, toolSame ? "the same" : "different");
+      first.run.descriptorsAtOutput, last.run.descriptorsAtOutput, first.run.threadsAtOutput,
+      last.run.threadsAtOutput, toolSame ? "the same" : "DIFFERENT", first.run.peakDescriptors,
+      last.run.peakDescriptors, first.run.peakThreads, last.run.peakThreads);
   std::printf(
       "  bench before / after the first / after the last round: descriptors %d / %d / %d,\n"
       "    threads %d / %d / %d: %s\n",
@@ -238,7 +246,7 @@ int SoakFigures(const std::filesystem::path& dir, const std::string& tool, unsig
       first.after.threads, last.after.threads, benchSame ? "the same" : "DIFFERENT");
   std::printf("  false \"completed\": %d (goal: 0: %s)\n", falseCompleted,
               Verdict(falseCompleted == 0));
-  return falseCompleted == 0 && benchSame ? 0 : 1;
+  return falseCompleted == 0 && toolSame && benchSame ? 0 : 1;
 }
 
 }  // namespace orvan::bench

@@ -10,8 +10,8 @@
 
 namespace orvan::bench {
 
-// Prints the figures; 1 when a device was reported completed falsely or this process kept a
-// descriptor or a thread of a round.
+// Prints the figures; 1 when a device was reported completed falsely, or the last round left
+// the tool or this process holding more than the first.
 int SoakFigures(const std::filesystem::path& dir, const std::string& tool, unsigned seed);
 
 }  // namespace orvan::bench
