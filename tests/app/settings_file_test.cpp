@@ -264,7 +264,7 @@ TEST_F(SettingsFileTest, OnlyTheFirst64KiBOfALargeFileAreRead) {
   EXPECT_EQ(settings.GetString("latest_file", "FILE_NAME", "-", 259), "-");
   EXPECT_EQ(settings.GetInt("logging", "log enabled", 0), 0);
   EXPECT_FALSE(settings.WriteString("latest_file", "FILE_PATH", "/img/new.bin"));
-  EXPECT_EQ(Content(), content);
+  EXPECT_TRUE(Content() == content);  // (not EXPECT_EQ: a failure would print 2 MiB)
 }
 
 #if !defined(_WIN32)
