@@ -1,7 +1,7 @@
 // orvan-bench: figures for the update engine, measured on the real orvan-fwupdate binary run
 // as a child process against the device simulator (in this process, on a pseudo-terminal).
 //
-//   orvan-bench [update-all] [PATH-TO-orvan-fwupdate]
+//   orvan-bench [update-all | soak] [PATH-TO-orvan-fwupdate]
 //
 // Prints, with the method of each figure:
 //  - a whole paced update (115200 baud, 10 bits a byte): wall time, protocol bound, ratio;
@@ -11,6 +11,8 @@
 //  - without pacing: the tool's time and CPU per 512-byte block;
 //  - update-all with 1, 4 and 8 paced devices against one alone (update_all_bench.h);
 //    with "update-all" first, only these.
+// With "soak" first, only the soak of update-all with random faults (soak_bench.h); the
+// environment's ORVAN_SOAK_SEED chooses the faults (default 1).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "device_simulator.h"
 #include "protocol_bound.h"
 #include "pseudo_terminal.h"
+#include "soak_bench.h"
 #include "update_all_bench.h"
 
 namespace fs = std::filesystem;
@@ -170,8 +173,10 @@ void UnpacedBlocks(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   // "update-all" first: only the figures of several devices at once.
-  const bool updateAllOnly = argc > 1 && std::string(argv[1]) == "update-all";
-  if (updateAllOnly) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool updateAllOnly = only == "update-all";
+  const bool soakOnly = only == "soak";
+  if (updateAllOnly || soakOnly) {
     --argc;
     ++argv;
   }
@@ -185,6 +190,12 @@ int main(int argc, char** argv) {
   fs::create_directories(dir, ec);
   std::printf("orvan-bench: tool %s\n", g_tool.c_str());
   int result = 0;
+  if (soakOnly) {
+    const char* seed = std::getenv("ORVAN_SOAK_SEED");
+    result = SoakFigures(dir, g_tool, seed != nullptr ? std::strtoul(seed, nullptr, 10) : 1);
+    fs::remove_all(dir, ec);
+    return result;
+  }
   if (!updateAllOnly) {
     std::printf("\n");
     result = PacedUpdate(dir);

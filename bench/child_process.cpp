@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -23,19 +24,38 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The child's own peak resident memory so far (VmHWM of its current program), 0 if unknown.
-// wait4's ru_maxrss is no measure of the child alone: posix_spawn starts it in this process's
-// memory, and Linux carries that memory's high-water mark over the exec, so a benchmark that
-// has grown (an 8 MiB image in its simulator) would be counted as the child's.
-long ChildHighWaterKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// What /proc says of the child now; zeros once it has gone.
+struct ChildSample {
+  // Its own peak resident memory so far (VmHWM of its current program). wait4's ru_maxrss is
+  // no measure of the child alone: posix_spawn starts it in this process's memory, and Linux
+  // carries that memory's high-water mark over the exec, so a benchmark that has grown (an
+  // 8 MiB image in its simulator) would be counted as the child's.
+  long highWaterKiB = 0;
+  int threads = 0;
+  int descriptors = 0;
+  bool running = false;  // neither gone nor a zombie whose descriptors are closed
+};
+
+ChildSample SampleChild(pid_t pid) {
+  ChildSample sample;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      return std::stol(line.substr(6));
+    if (line.rfind("State:", 0) == 0) {
+      sample.running = line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+    } else if (line.rfind("VmHWM:", 0) == 0) {
+      sample.highWaterKiB = std::stol(line.substr(6));
+    } else if (line.rfind("Threads:", 0) == 0) {
+      sample.threads = std::stoi(line.substr(8));
     }
   }
-  return 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    ++sample.descriptors;
+  }
+  return sample;
 }
 
 // How often the child's high-water mark is read while it runs (poll's time-out, in ms).
@@ -91,7 +111,10 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
   char buffer[4096];
   long sampledPeakKiB = 0;
   while (open > 0) {
-    sampledPeakKiB = std::max(sampledPeakKiB, ChildHighWaterKiB(pid));
+    const ChildSample sample = SampleChild(pid);
+    sampledPeakKiB = std::max(sampledPeakKiB, sample.highWaterKiB);
+    run.peakThreads = std::max(run.peakThreads, sample.threads);
+    run.peakDescriptors = std::max(run.peakDescriptors, sample.descriptors);
     if (poll(fds, 2, kMemorySampleMs) < 0) {
       if (errno == EINTR) {
         continue;
@@ -110,6 +133,13 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
         continue;
       }
       if (fd.fd == outPipe[0]) {
+        if (run.out.empty()) {
+          const ChildSample atOutput = SampleChild(pid);
+          if (atOutput.running) {
+            run.descriptorsAtOutput = atOutput.descriptors;
+            run.threadsAtOutput = atOutput.threads;
+          }
+        }
         run.out.append(buffer, static_cast<std::size_t>(got));
         continue;
       }

@@ -6,14 +6,16 @@ namespace orvan::cli {
 
 std::size_t ProgressBoard::AddRow(std::string label, std::string_view text) {
   std::lock_guard lock(mutex_);
-  const bool wider = label.size() > labelWidth_;
-  labelWidth_ = std::max(labelWidth_, label.size());
-  rows_.push_back({std::move(label), std::string(text)});
-  if (wider) {
-    for (std::size_t row = 0; row + 1 < rows_.size(); ++row) {
-      Draw(row);  // the text column moves right on every line
+  if (label.size() > labelWidth_) {
+    labelWidth_ = label.size();
+    // The text column moves right on every printed line. Redrawn before the new row joins
+    // the board: Draw counts the rows to go up from the board's printed rows, and the new
+    // one is not printed yet (counting it would move the cursor above the board).
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      Draw(row);
     }
   }
+  rows_.push_back({std::move(label), std::string(text)});
   // The cursor stays below the board: the new line takes its place and pushes it down.
   std::fprintf(out_, "%s\033[K\n", Format(rows_.size() - 1).c_str());
   std::fflush(out_);
@@ -41,6 +43,7 @@ std::string ProgressBoard::Format(std::size_t row) const {
 }
 
 void ProgressBoard::Draw(std::size_t row) {
+  // Every row in rows_ is printed; the cursor is on the line below the last one.
   const std::string up = std::to_string(rows_.size() - row);
   const std::string line = "\033[" + up + "A\r" + Format(row) + "\033[K\033[" + up + "B\r";
   std::fputs(line.c_str(), out_);

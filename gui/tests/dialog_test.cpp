@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "device_simulator.h"
@@ -29,6 +31,7 @@
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
 #include "orvan/version.h"
+#include "support/fifo_watchdog.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
@@ -286,6 +289,37 @@ class DialogTest : public QObject {
     QCOMPARE(FileLabels(dialog), (QStringList{"Aulo", "1.23", "0.45", "0.07"}));
     QCOMPARE(Ini(), ini);
     QVERIFY(messages_.empty());
+  }
+
+  // A settings file that is no regular file (a FIFO, whose open would wait for a writer; a
+  // link to /dev/zero, which never ends) reads as missing: the window shows with the defaults.
+  void settingsThatAreNoFileLetTheDialogStart_data() {
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("link to /dev/zero") << false;
+  }
+  void settingsThatAreNoFileLetTheDialogStart() {
+    QFETCH(bool, fifo);
+    std::optional<test::FifoWatchdog> watchdog;
+    if (fifo) {
+      watchdog.emplace(IniPath().toStdString());
+      QVERIFY(watchdog->Made());
+    } else {
+      QVERIFY(QFile::link(QStringLiteral("/dev/zero"), IniPath()));
+    }
+    {
+      CFWUpdateManagerDlg dialog(Options(), Hooks());
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QCOMPARE(Text(dialog, ctl::kFileName), QStringLiteral(" "));
+      QCOMPARE(FileLabels(dialog), (QStringList{"", "", "", ""}));
+      QVERIFY(messages_.empty());
+    }
+    if (watchdog) {
+      QCOMPARE(watchdog->Rescues(), 0);  // nothing waited for a writer
+    }
+    const QFileInfo info(IniPath());
+    QVERIFY(fifo ? !info.isFile() && info.exists() : info.isSymLink());
   }
 
   void choosingImages() {

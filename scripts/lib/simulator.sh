@@ -8,7 +8,7 @@ start_simulator() {
   "$devsim" "$@" >"$dir/devsim.out" 2>"$dir/devsim.err" &
   sim_pid=$!
   port=
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do  # 30 s: a loaded machine may start it slowly
     port=$(head -n 1 "$dir/devsim.out" 2>/dev/null || true)
     [[ -n $port ]] && return 0
     if ! kill -0 "$sim_pid" 2>/dev/null; then
@@ -17,7 +17,7 @@ start_simulator() {
     fi
     sleep 0.1
   done
-  echo "the simulator did not name its port" >&2
+  echo "the simulator did not name its port within 30 s" >&2
   return 1
 }
 

@@ -5,13 +5,12 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "settings_read.h"
 #include "settings_replace.h"
 
 namespace orvan {
@@ -19,10 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The line end of a file that has no line break yet (a new file among them). A file with line
+// breaks keeps its own.
+constexpr std::string_view kNewFileLineEnd = "\n";
+
+// The most of the file that is read. Settings are a few short lines; a larger file is no
+// settings file of ours, and a key beyond the limit (or cut by it) reads as absent.
+constexpr std::size_t kReadLimit = 64 * 1024;
+
+// A UTF-8 byte-order mark that an editor put at the start: no part of the first line.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 struct Document {
   std::vector<std::string> lines;
-  std::string newline = "\n";
+  std::string newline{kNewFileLineEnd};
   bool endsWithNewline = true;
+  bool byteOrderMark = false;  // written back as it was found
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -95,24 +106,33 @@ std::string_view CutAtLineBreak(std::string_view value) {
   return value.substr(0, value.find_first_of("\r\n"));
 }
 
-std::optional<std::string> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+// The file's text for reading: its first kReadLimit bytes, without a line cut by the limit.
+// Nothing for a missing file and for what is no regular file (a FIFO, a device, a folder).
+std::optional<std::string> ReadForLookup(const std::string& path) {
+  auto text = ReadSettingsText(path, kReadLimit);
+  if (!text)
     return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  if (!text->whole) {
+    const auto lastBreak = text->bytes.find_last_of('\n');
+    text->bytes.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+  }
+  return std::move(text->bytes);
 }
 
-Document Parse(const std::string& content) {
+Document Parse(std::string_view content) {
   Document doc;
-  doc.newline = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  if (content.starts_with(kUtf8ByteOrderMark)) {
+    doc.byteOrderMark = true;
+    content.remove_prefix(kUtf8ByteOrderMark.size());
+  }
+  if (content.find('\n') != std::string_view::npos)
+    doc.newline = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::size_t start = 0;
   while (start < content.size()) {
     auto end = content.find('\n', start);
     if (end == std::string::npos)
       end = content.size();
-    std::string line = content.substr(start, end - start);
+    std::string line(content.substr(start, end - start));
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     doc.lines.push_back(std::move(line));
@@ -123,7 +143,7 @@ Document Parse(const std::string& content) {
 }
 
 std::string Serialise(const Document& doc) {
-  std::string out;
+  std::string out(doc.byteOrderMark ? kUtf8ByteOrderMark : std::string_view());
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     out += doc.lines[i];
     if (i + 1 < doc.lines.size() || doc.endsWithNewline)
@@ -163,7 +183,7 @@ std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& rang
 
 std::optional<std::string> Lookup(const std::string& path, std::string_view section,
                                   std::string_view key) {
-  const auto content = ReadAll(path);
+  const auto content = ReadForLookup(path);
   if (!content)
     return std::nullopt;
   const Document doc = Parse(*content);
@@ -343,8 +363,12 @@ bool SettingsFile::WriteStrings(std::string_view section,
       std::any_of(values.begin(), values.end(), badKey)) {
     return false;
   }
-  const auto content = ReadAll(path_);
-  Document doc = Parse(content.value_or(""));
+  // The whole file is kept on write, so one larger than the reader's limit is left as it is
+  // (the write fails); what is no regular file reads as missing and its replace fails.
+  const auto content = ReadSettingsText(path_, kReadLimit);
+  if (content && !content->whole)
+    return false;
+  Document doc = Parse(content ? content->bytes : std::string());
   SetKeys(doc, section, values);
   return ReplaceAtomically(path_, Serialise(doc));
 }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include "support/fifo_watchdog.h"
+#endif
 #include "support/temp_dir.h"
 
 namespace orvan {
@@ -221,6 +224,72 @@ TEST_F(SettingsFileTest, AWriteKeepsTheModeAndWritesThroughASymbolicLink) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(links))
     ++entries;
   EXPECT_EQ(entries, 2);
+}
+#endif
+
+// An editor's UTF-8 byte-order mark is no part of the first section's name, and a write keeps
+// it, with the file's own line ends.
+TEST_F(SettingsFileTest, AByteOrderMarkIsSkippedOnReadingAndKeptOnWriting) {
+  Write("\xEF\xBB\xBF[latest_file]\r\nFILE_PATH=/img/a.bin\r\n");
+  SettingsFile settings(path_);
+  EXPECT_EQ(settings.GetString("latest_file", "FILE_PATH", "-", 259), "/img/a.bin");
+  ASSERT_TRUE(settings.WriteString("latest_file", "FILE_NAME", "a.bin"));
+  EXPECT_EQ(Content(), "\xEF\xBB\xBF[latest_file]\r\nFILE_PATH=/img/a.bin\r\nFILE_NAME=a.bin\r\n");
+}
+
+// Only the first 64 KiB are read: a key in them is found, a key on the line the limit cuts or
+// beyond it reads as absent. The write would have to drop what was not read, so it fails and
+// leaves the file as it is.
+TEST_F(SettingsFileTest, OnlyTheFirst64KiBOfALargeFileAreRead) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  std::string content = "[latest_file]\nFILE_PATH=/img/near.bin\n";
+  std::string filler(100, 'x');  // a comment line of 100 bytes
+  filler.front() = ';';
+  filler.back() = '\n';
+  while (content.size() + filler.size() < kLimit - 20) {
+    content += filler;
+  }
+  content += "FILE_NAME=";  // a line across the limit
+  content.append(100, 'n');
+  content += '\n';
+  ASSERT_LT(content.size() - 100, kLimit);
+  ASSERT_GT(content.size(), kLimit);
+  content += "[logging]\nlog enabled=5\n";
+  while (content.size() < 1024 * 1024) {
+    content += filler;
+  }
+  Write(content);
+  SettingsFile settings(path_);
+  EXPECT_EQ(settings.GetString("latest_file", "FILE_PATH", "-", 259), "/img/near.bin");
+  EXPECT_EQ(settings.GetString("latest_file", "FILE_NAME", "-", 259), "-");
+  EXPECT_EQ(settings.GetInt("logging", "log enabled", 0), 0);
+  EXPECT_FALSE(settings.WriteString("latest_file", "FILE_PATH", "/img/new.bin"));
+  EXPECT_TRUE(Content() == content);  // (not EXPECT_EQ: a failure would print 2 MiB)
+}
+
+#if !defined(_WIN32)
+// What is no regular file under the settings name reads as missing at once (a FIFO's open would
+// wait for a writer, /dev/zero never ends), is never written and stays what it is.
+TEST_F(SettingsFileTest, AFifoADeviceOrAFolderReadsAsMissingAndIsNotWritten) {
+  test::FifoWatchdog fifo(dir_.File("fifo.ini"));
+  ASSERT_TRUE(fifo.Made());
+  const std::string zero = dir_.File("zero.ini");
+  fs::create_symlink("/dev/zero", zero);
+  const std::string folder = dir_.File("folder.ini");
+  fs::create_directory(folder);
+  for (const std::string& path : {fifo.path(), zero, folder}) {
+    SCOPED_TRACE(path);
+    const SettingsFile settings(path);
+    EXPECT_TRUE(settings.EnsureExists());  // it exists; nothing is created or opened
+    EXPECT_EQ(settings.GetString("latest_file", "FILE_PATH", " ", 259), " ");
+    EXPECT_EQ(settings.GetInt("logging", "log enabled", 7), 7);
+    EXPECT_FALSE(settings.WriteString("latest_file", "FILE_PATH", "/img/a.bin"));
+  }
+  EXPECT_EQ(fifo.Rescues(), 0);  // no open waited for a writer
+  EXPECT_TRUE(fs::is_fifo(fifo.path()));
+  EXPECT_EQ(fs::read_symlink(zero), "/dev/zero");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 #endif
 

@@ -297,6 +297,45 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
   }
 }
 
+// A device whose port name is longer than every name on the board joins after the first device's
+// line is printed: the lines are redrawn with the wider name column, and the cursor never goes
+// above the board (there it would overwrite the user's command). The names are links made here,
+// so the outcome does not depend on which pseudo-terminals the system hands out.
+TEST(UpdateAllCommand, ALaterLongerPortNameKeepsTheBoardInItsPlace) {
+  test::TempDir dir;
+  const std::string image = dir.Write("image.bin", Image());
+  fs::create_directory(dir.path() / "x");
+  const std::string shortName = dir.File("x/a");
+  const std::string longName = dir.File("x/a-much-longer-name");
+  const auto early = StartDevice(image);
+  fs::create_symlink(early->PortPath(), shortName);
+
+  test::CommandRun run;
+  std::thread command([&] {
+    run = RunAtTerminal(dir, Tool() + " update-all " + test::ShellQuote(image) +
+                                 PortOptions({shortName, longName}) + " --wait 30");
+  });
+  // The early device's line is on the board once its first section is under way.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Uploads(*early).empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto late = StartDevice(image);
+  fs::create_symlink(late->PortPath(), longName);
+  command.join();
+  early->Stop();
+  late->Stop();
+
+  SCOPED_TRACE(run.out + run.err);
+  EXPECT_EQ(run.exitCode, 0);
+  // Screen() fails the test when the cursor goes above the first line the board printed.
+  const std::vector<std::string> screen = Screen(run.err);
+  ASSERT_EQ(screen.size(), 2U);
+  const std::string column(longName.size() + 2 - shortName.size(), ' ');
+  EXPECT_EQ(screen[0].rfind(shortName + column + "Update completed! (", 0), 0U) << screen[0];
+  EXPECT_EQ(screen[1].rfind(longName + "  Update completed! (", 0), 0U) << screen[1];
+}
+
 // A device that answers after the watch began is taken, and gets the image as it was checked
 // even when the file has changed since; a device that answers again after its update, or
 // under a second name, is not updated again.

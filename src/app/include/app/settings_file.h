@@ -4,6 +4,10 @@
 // leaves the old or the new file, never a mix; keys written together are old or new together.
 // A write keeps the file's mode, goes through a symbolic link to the file it names (the link
 // stays), and fails on a read-only file, leaving it as it is.
+// Only a regular file is read, and only its first 64 KiB: a FIFO, a device or a folder under
+// the name reads as missing (at once: it is never opened in a way that waits), a key beyond
+// the first 64 KiB as absent, and a write leaves all of them as they are (it fails). A UTF-8
+// byte-order mark at the start is no part of the first line and is kept on write.
 #pragma once
 
 #include <cstddef>
