@@ -49,12 +49,10 @@ std::vector<std::string> NotesOf(const UpdateReport& report) {
 }
 
 // Why a run that ended otherwise sent nothing: every empty "sent" comes with a reason.
-std::string NothingSentBecause(const UpdateReport& report, const ToolState& state) {
+std::string NothingSentBecause(const UpdateReport& report) {
   switch (report.result) {
     case UpdateReport::Result::ModelMismatch:
-      return "nothing was sent: the device is of another model (model code " +
-             std::to_string(state.deviceModel.load()) + ") than the image (model code " +
-             std::to_string(state.fileModel) + ")";
+      return "nothing was sent: the device is of another model than the image";
     case UpdateReport::Result::FileOpenFailed:
       return "nothing was sent: the image file could not be read";
     case UpdateReport::Result::FileIncorrect:
@@ -70,12 +68,11 @@ std::string NothingSentBecause(const UpdateReport& report, const ToolState& stat
          "\" phase before the device took any data";
 }
 
-Outcome FromReport(const UpdateReport& report, const UpdateOptions& options,
-                   const ToolState& state) {
+Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   std::vector<std::string> notes = NotesOf(report);
   // Ports in use say why themselves (below).
   if (report.sent.empty() && notes.empty() && report.portsInUse.empty()) {
-    notes.push_back(NothingSentBecause(report, state));
+    notes.push_back(NothingSentBecause(report));
   }
   if (!report.portsInUse.empty()) {
     Outcome outcome = PortInUse(report.portsInUse, options);
@@ -206,7 +203,7 @@ Outcome DeviceUpdate::Run(View& view) {
     outcome.notes.push_back("nothing was sent: the update did not start");
     return outcome;
   }
-  return FromReport(*report, options_, state_);
+  return FromReport(*report, options_);
 }
 
 }  // namespace orvan::cli

@@ -634,7 +634,7 @@ class DialogTest : public QObject {
     config.expectedImagePath = image.toStdString();
     config.log = [&](const std::string& line) {
       // On the device's thread, before it answers: the run waits for it.
-      if (line == "command KRU" && !rewritten.exchange(true)) {
+      if (line == "command \"KRU\"" && !rewritten.exchange(true)) {
         std::ofstream(image.toStdString(), std::ios::binary)
             .write(reinterpret_cast<const char*>(later.data()),
                    static_cast<std::streamsize>(later.size()));

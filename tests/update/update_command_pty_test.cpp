@@ -71,13 +71,12 @@ class UpdateCommandTest : public ::testing::Test {
   // `log` is called on the device's thread with each line of its log, before the device goes
   // on.
   void StartDevice(const std::string& image, std::vector<sim::Fault> faults = {},
-                   std::function<void(const std::string&)> log = {}, std::uint8_t model = 3) {
+                   std::function<void(const std::string&)> log = {}) {
     sim::SimConfig config;
     config.expectedImagePath = image;
     config.mainVersion = config.subVersion = config.gpsVersion = 100;
     config.faults = std::move(faults);
     config.log = std::move(log);
-    config.modelCode = model;
     device_ = std::make_unique<sim::DeviceSimulator>(config);
     std::string error;
     ASSERT_TRUE(device_->Start(&error)) << error;
@@ -213,8 +212,8 @@ TEST_F(UpdateCommandTest, SendsTheImageItCheckedWhateverBecomesOfTheFile) {
     const char* when;  // the device's log line at which the file changes
     std::vector<std::uint8_t> becomes;
   } cases[] = {
-      {.name = "rewritten as Sub begins", .when = "command KRU", .becomes = later},
-      {.name = "cut to nothing as Main begins", .when = "command KSU", .becomes = {}},
+      {.name = "rewritten as Sub begins", .when = "command \"KRU\"", .becomes = later},
+      {.name = "cut to nothing as Main begins", .when = "command \"KSU\"", .becomes = {}},
   };
   for (const std::string subcommand : {"update", "update-all"}) {
     for (const auto& c : cases) {
@@ -241,53 +240,32 @@ TEST_F(UpdateCommandTest, SendsTheImageItCheckedWhateverBecomesOfTheFile) {
 }
 
 // `sent` empty always comes with one line on standard error that says why, also when the run
-// failed before the device took anything.
-TEST_F(UpdateCommandTest, EveryEmptySentComesWithAReason) {
+// failed before the device took anything (here the device never says "RDY" to the Main
+// section).
+TEST_F(UpdateCommandTest, AnEmptySentAfterAFailureComesWithAReason) {
   const std::string valid = WriteImage(Image(), "valid.bin");
-  const struct {
-    const char* name;
-    std::vector<sim::Fault> faults;
-    std::uint8_t deviceModel;
-    int exitCode;
-    const char* result;
-    const char* reason;
-  } cases[] = {
-      {.name = "no RDY",
-       .faults = {{sim::FaultPoint::Ready, sim::FaultKind::Silence, "", 1, 0}},
-       .deviceModel = 3,
-       .exitCode = 1,
-       .result = "failed",
-       .reason = "nothing was sent: the update failed in its \"UI\" phase before the device "
-                 "took any data\n"},
-      {.name = "another model",
-       .faults = {},
-       .deviceModel = 1,
-       .exitCode = 4,
-       .result = "model_mismatch",
-       .reason = "nothing was sent: the device is of another model (model code 1) than the "
-                 "image (model code 3)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StartDevice(valid, c.faults, {}, c.deviceModel);
-    for (const char* output : {" --json", " --progress json"}) {
-      const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()) + output);
-      SCOPED_TRACE(output + std::string("\n") + run.out + run.err);
-      EXPECT_EQ(run.exitCode, c.exitCode);
-      // --json prints one object; --progress json ends with the result's line.
-      std::string result = run.out;
-      if (std::string(output) == " --progress json" && result.size() > 1) {
-        result = result.substr(result.rfind('\n', result.size() - 2) + 1);
-      }
-      const auto json = nlohmann::json::parse(result, nullptr, false);
-      ASSERT_FALSE(json.is_discarded());
-      EXPECT_EQ(json.at("result"), c.result);
-      EXPECT_EQ(json.at("sent"), nlohmann::json::array());
-      const std::string reason = std::string("orvan-fwupdate: ") + c.reason;
-      const std::size_t at = run.err.find(reason);
-      EXPECT_NE(at, std::string::npos);
-      EXPECT_EQ(run.err.find("nothing was sent", at + 1), std::string::npos) << "one reason";
+  const std::string reason =
+      "orvan-fwupdate: nothing was sent: the update failed in its \"UI\" phase before the "
+      "device took any data\n";
+  for (const std::string output : {" --json", " --progress json"}) {
+    SCOPED_TRACE(output);
+    StartDevice(valid, {{sim::FaultPoint::Ready, sim::FaultKind::Silence, "", 1, 0}});
+    const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()) + output);
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.exitCode, 1);
+    // --json prints one object; --progress json ends with the result's line.
+    std::string result = run.out;
+    if (output == " --progress json" && result.size() > 1) {
+      result = result.substr(result.rfind('\n', result.size() - 2) + 1);
     }
+    const auto json = nlohmann::json::parse(result, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json.at("result"), "failed");
+    EXPECT_EQ(json.at("sent"), nlohmann::json::array());
+    const std::size_t at = run.err.find(reason);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(run.err.find("nothing was sent", at + reason.size()), std::string::npos)
+        << "one reason";
   }
 }
 

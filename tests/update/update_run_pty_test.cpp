@@ -214,8 +214,8 @@ TEST_F(UpdateRunTest, TheFileChangedDuringTheRunChangesNothingSent) {
     const char* when;  // the device's log line at which the file changes
     std::vector<std::uint8_t> becomes;
   } cases[] = {
-      {.name = "rewritten as Sub begins", .when = "command KRU", .becomes = BuildImage(later)},
-      {.name = "cut to nothing as Main begins", .when = "command KSU", .becomes = {}},
+      {.name = "rewritten as Sub begins", .when = "command \"KRU\"", .becomes = BuildImage(later)},
+      {.name = "cut to nothing as Main begins", .when = "command \"KSU\"", .becomes = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
