@@ -219,6 +219,10 @@ TEST_F(UpdateRunTest, TheFileChangedDuringTheRunChangesNothingSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A tool state of its own for each device: the search tries the port where it last found
+    // the device first, and the previous device's pseudo-terminal may be another test's now.
+    state_ = std::make_unique<ToolState>();
+    state_->port.SetTrace(&sent_);
     UseImage(ThreeSections(105, /*soundVersion=*/7));
     std::atomic<bool> changed{false};
     onDeviceLog_ = [&](const std::string& line) {
