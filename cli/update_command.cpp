@@ -114,8 +114,7 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
       "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
-      "shows it; nothing "
-      "was written\nto the device), 2 usage error.\n"
+      "shows it;\nnothing was written to the device), 2 usage error.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
