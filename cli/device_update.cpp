@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "commands.h"
-#include "image/image_file.h"
+#include "image/image_bytes.h"
 #include "port_option.h"
 #include "ui/texts.h"
 #include "update/update_runner.h"
@@ -48,8 +48,32 @@ std::vector<std::string> NotesOf(const UpdateReport& report) {
   return notes;
 }
 
+// Why a run that ended otherwise sent nothing: every empty "sent" comes with a reason.
+std::string NothingSentBecause(const UpdateReport& report) {
+  switch (report.result) {
+    case UpdateReport::Result::ModelMismatch:
+      return "nothing was sent: the device is of another model than the image";
+    case UpdateReport::Result::FileOpenFailed:
+      return "nothing was sent: the image file could not be read";
+    case UpdateReport::Result::FileIncorrect:
+      return "nothing was sent: the file is incorrect";
+    case UpdateReport::Result::Completed:
+    case UpdateReport::Result::Failed:
+      break;
+  }
+  if (report.phases.empty()) {
+    return "nothing was sent: the update failed before its first phase";
+  }
+  return "nothing was sent: the update failed in its \"" + report.phases.back() +
+         "\" phase before the device took any data";
+}
+
 Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
-  const std::vector<std::string> notes = NotesOf(report);
+  std::vector<std::string> notes = NotesOf(report);
+  // Ports in use say why themselves (below).
+  if (report.sent.empty() && notes.empty() && report.portsInUse.empty()) {
+    notes.push_back(NothingSentBecause(report));
+  }
   if (!report.portsInUse.empty()) {
     Outcome outcome = PortInUse(report.portsInUse, options);
     outcome.phases = report.phases;
@@ -86,23 +110,11 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   return outcome;
 }
 
-// An image larger than this is no firmware image of this device; it is not read into memory.
-constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
-
-std::pair<FileCheckResult, std::shared_ptr<const std::vector<std::uint8_t>>> ReadAndCheck(
-    const std::string& path) {
+// The image read whole once, then checked in memory as "Open" checks it.
+std::pair<FileCheckResult, ImageBytes> ReadAndCheck(const std::string& path) {
   FileCheckResult refused;
-  ImageFile file;
-  if (!file.Open(path, &refused.openError)) {
-    return {refused, nullptr};
-  }
-  if (file.Length() > kMaxImageBytes) {
-    refused.openError = "the file is larger than 512 MiB: no firmware image";
-    return {refused, nullptr};
-  }
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(file.Length());
-  if (file.Read(bytes->data(), bytes->size()) != bytes->size()) {
-    refused.openError = file.ReadFailed() ? "read error" : "the file became shorter while read";
+  ImageBytes bytes = ReadImageBytes(path, &refused.openError);
+  if (bytes == nullptr) {
     return {refused, nullptr};
   }
   return {CheckImageBytes(bytes->data(), bytes->size(), CheckFlavour::OpenChoice),
@@ -138,16 +150,16 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   return out;
 }
 
-ImageCheck CheckImage(const UpdateOptions& options, ImageReading reading) {
+void SayImageUnreadable(const std::string& image, const std::string& reason) {
+  std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n", image.c_str(),
+               reason.c_str());
+}
+
+ImageCheck CheckImage(const UpdateOptions& options) {
   ImageCheck image;
-  if (reading == ImageReading::ReadOnce) {
-    std::tie(image.check, image.bytes) = ReadAndCheck(options.image);
-  } else {
-    image.check = CheckImageFile(options.image, CheckFlavour::OpenChoice);
-  }
+  std::tie(image.check, image.bytes) = ReadAndCheck(options.image);
   if (!image.check.opened) {
-    std::fprintf(stderr, "orvan-fwupdate: cannot open image file \"%s\": %s\n",
-                 options.image.c_str(), image.check.openError.c_str());
+    SayImageUnreadable(options.image, image.check.openError);
     image.refused = Outcome{"file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}};
   } else if (!image.check.valid) {
     const std::string message(text::kNotCorrectFile);
@@ -187,7 +199,9 @@ Outcome DeviceUpdate::Run(View& view) {
     report = runner.Wait();
   }
   if (!report) {
-    return Outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
+    Outcome outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
+    outcome.notes.push_back("nothing was sent: the update did not start");
+    return outcome;
   }
   return FromReport(*report, options_);
 }

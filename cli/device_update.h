@@ -55,21 +55,19 @@ Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& op
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port);
 
-// IMAGE checked once, as "Open" checks it.
+// IMAGE read whole once and checked in memory as "Open" checks it; every run sends these bytes,
+// so every device gets the image that was checked, whatever happens to the file meanwhile.
 struct ImageCheck {
   FileCheckResult check;
   std::optional<Outcome> refused;  // the image cannot be used: the command ends with this
-  // With ReadOnce: the file's bytes as checked; every run sends these.
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // the file's bytes as checked
 };
-enum class ImageReading {
-  PerRun,   // each run opens the file again, as "Start FW Update" does (update)
-  ReadOnce  // the file is read whole once and checked in memory; the runs share the bytes,
-            // so every device gets the image that was checked (update-all)
-};
-// Says why on standard error when the image cannot be opened (and, with machine output,
-// when it is not valid: text output prints that message as the result).
-ImageCheck CheckImage(const UpdateOptions& options, ImageReading reading = ImageReading::PerRun);
+// Says why on standard error when the image cannot be read (and, with machine output, when it
+// is not valid: text output prints that message as the result).
+ImageCheck CheckImage(const UpdateOptions& options);
+
+// What every command says on standard error when IMAGE cannot be opened or read whole.
+void SayImageUnreadable(const std::string& image, const std::string& reason);
 
 // The outcome when no device answered.
 Outcome NotDetected();

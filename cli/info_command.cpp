@@ -8,6 +8,7 @@
 
 #include "app/file_check.h"
 #include "commands.h"
+#include "device_update.h"
 #include "json_text.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -78,7 +79,7 @@ int Run(const InfoOptions& options) {
     std::cout << JsonText(ToJson(result, fault), 2) << "\n";
   }
   if (!result.opened) {
-    std::cerr << "cannot open " << options.image << ": " << result.openError << "\n";
+    SayImageUnreadable(options.image, result.openError);
     return kExitBadFile;
   }
   if (!result.valid) {
@@ -106,7 +107,8 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
       "info",
       "Check a firmware image as the \"Open\" button does and show its model and versions.\n"
       "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened\n"
-      "(missing, no access, or not a regular file: a FIFO or a device is refused unread).");
+      "(missing, no access, larger than 512 MiB, or not a regular file: a FIFO or a device\n"
+      "is refused unread).");
   command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
   command->add_flag("--json", options->json,
                     std::string("Print one JSON object: valid, model_code, versions (stored "

@@ -72,7 +72,7 @@ void PrintRecords(const std::vector<DeviceRecord>& records, const UpdateOptions&
 
 int RunUpdateAll(const UpdateOptions& options) {
   JsonLines lines(stdout);
-  const ImageCheck image = CheckImage(options, ImageReading::ReadOnce);
+  const ImageCheck image = CheckImage(options);
   if (image.refused) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
@@ -141,9 +141,10 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "file that cannot be sent whole ends with \"File incorrect!\" and leaves it as it was.\n"
       "Exit codes: 0 every device completed, 1 a device failed (or devices and ports ended\n"
       "in different ways, a port in use beside devices updated among them), 3 bad image file\n"
-      "(also one that cannot be opened or is not a regular file, such as a FIFO; or every\n"
-      "device found the image incorrect), 4 every device is of another model, 5 no device\n"
-      "detected, 6 no device detected but ports in use by another program, 2 usage error.");
+      "(also one that cannot be opened, is larger than 512 MiB or is not a regular file, such\n"
+      "as a FIFO; or every device found the image incorrect), 4 every device is of another\n"
+      "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
+      "2 usage error.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
                 "serial port to watch (repeatable); replaces the system's list. With\n"

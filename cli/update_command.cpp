@@ -107,12 +107,14 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
   auto* command = app.add_subcommand(
       "update",
       "Check IMAGE as \"Open\" does, wait for the device and update it as \"Start FW Update\" "
-      "does.\nBefore anything is sent, every trailer a later phase checks is read: a file that "
-      "cannot be\nsent whole ends with \"File incorrect!\" and leaves the device as it was.\n"
+      "does.\nIMAGE is read whole once: the device gets the bytes that were checked, whatever "
+      "becomes of\nthe file meanwhile. Before anything is sent, every trailer a later phase "
+      "checks is read: a\nfile that cannot be sent whole ends with \"File incorrect!\" and "
+      "leaves the device as it was.\n"
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
-      "opened,\nor is not a regular file, such as a FIFO), 4 wrong model, 5 device not "
-      "detected,\n6 port in use by another program (named where the system shows it; nothing "
-      "was written\nto the device), 2 usage error.\n"
+      "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
+      "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
+      "shows it;\nnothing was written to the device), 2 usage error.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();

@@ -653,10 +653,27 @@ class DialogTest : public QObject {
     QVERIFY(!QFile::exists(IniPath()));  // no dialog was started
   }
 
+  // Start reads the image once: the file rewritten in place with another image of the same
+  // layout as the device begins to take the Sub section changes nothing it gets.
   void wholeUpdateAgainstTheSimulator() {
     const QString image = WriteImage("full.bin", SampleImage("", true));
+    ImageSpec laterSpec;
+    laterSpec.main = PatternSection(1500, 124, 11);
+    laterSpec.sub = PatternSection(700, 46, 12);
+    laterSpec.gps = PatternSection(300, 8, 13);
+    laterSpec.sound = MakeSoundData(4096, 3);
+    const std::vector<std::uint8_t> later = BuildImage(laterSpec);
+    std::atomic<bool> rewritten{false};
     sim::SimConfig config;
     config.expectedImagePath = image.toStdString();
+    config.log = [&](const std::string& line) {
+      // On the device's thread, before it answers: the run waits for it.
+      if (line == "command \"KRU\"" && !rewritten.exchange(true)) {
+        std::ofstream(image.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(later.data()),
+                   static_cast<std::streamsize>(later.size()));
+      }
+    };
     sim::DeviceSimulator device(config);
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -690,7 +707,11 @@ class DialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
     QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(dialog.CloseCommandEnabled());
-    QCOMPARE(static_cast<int>(device.Uploads().size()), 4);
+    QVERIFY(rewritten.load());
+    const auto uploads = device.Uploads();
+    QCOMPARE(static_cast<int>(uploads.size()), 4);
+    for (const auto& upload : uploads)
+      QVERIFY2(upload.checkedAgainstImage && upload.matchesImage, upload.command.c_str());
     // Disabling the focused button did not push the focus into the edit.
     QCOMPARE(dialog.focusWidget(), start);
     QVERIFY(!qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName))->hasSelectedText());

@@ -58,6 +58,11 @@ bool ImageFile::Open(const std::string& path, std::string* reason) {
     std::fclose(file);
     return false;
   }
+  if (static_cast<std::uint64_t>(length) > kMaxImageFileBytes) {
+    SetReason(reason, kImageTooLarge);
+    std::fclose(file);
+    return false;
+  }
   file_ = file;
   length_ = static_cast<std::uint64_t>(length);
   position_ = 0;

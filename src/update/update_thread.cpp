@@ -9,6 +9,7 @@
 #include "ui/controls.h"
 #include "ui/texts.h"
 #include "update/header_reread.h"
+#include "update/run_image.h"
 #include "update/run_state.h"
 #include "update/section_upload.h"
 #include "update/sound_upload.h"
@@ -130,9 +131,7 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   }
 
   RunState run(state, view, report);
-  if (state.imageBytes != nullptr) {
-    run.image.OpenBytes(state.imageBytes);
-  } else if (!run.image.Open(state.filePath)) {
+  if (!OpenRunImage(state, run.image)) {
     RestoreControls(view);
     Show(view, report, UpdateReport::Result::FileOpenFailed, text::kFileOpenFailed);
     release();

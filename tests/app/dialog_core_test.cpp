@@ -221,6 +221,30 @@ TEST_F(DialogCoreTest, AFifoCannotBeOpenedByOpenNorByTheRun) {
   EXPECT_EQ(view_.Messages(), Strings{std::string(text::kFileOpenFailed)});
   EXPECT_EQ(fifo.Rescues(), 0);
 }
+
+// A file over the size limit (here an image that grew to a sparse 4 GiB) is no image: "Open"
+// treats it as a file that cannot be opened, and a run on it ends with "File open failed!"
+// without reading it into memory.
+TEST_F(DialogCoreTest, AFileOverTheSizeLimitCannotBeOpenedByOpenNorByTheRun) {
+  options_.ports = {(dir_.path() / "no-port").string()};
+  const std::string path = WriteImage("grown.bin", SampleImage());
+  fs::resize_file(path, 4ULL << 30);
+  DialogCore core(view_, options_);
+  core.OnInitDialog();
+  const std::string ini = Ini();
+  view_.Clear();
+  view_.QueueOpenFileAnswer(path);
+  core.chooseFile();
+  EXPECT_EQ(view_.Described(), Strings{"ask file"});
+  EXPECT_EQ(Ini(), ini);
+
+  ASSERT_EQ(core.state().filePath, path);
+  core.OnStartFwUpdate();
+  const auto report = core.updater().Wait();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->result, UpdateReport::Result::FileOpenFailed);
+  EXPECT_EQ(view_.Messages(), Strings{std::string(text::kFileOpenFailed)});
+}
 #endif
 
 // A write killed before its rename leaves its temporary file beside the settings; the next

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,22 @@ TEST(ImageFile, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(file.IsOpen());
   }
   EXPECT_EQ(fifo.Rescues(), 0);  // nothing waited on the FIFO
+}
+
+// Every reader opens an image here, so the one size limit holds for all: up to 512 MiB opens,
+// a byte more is refused before anything is read (sparse files: nothing is written).
+TEST(ImageFile, RefusesAFileOverTheSizeLimit) {
+  test::TempDir dir;
+  const std::string path = dir.Write("big.bin", {});
+  for (const std::uint64_t length : {kMaxImageFileBytes, kMaxImageFileBytes + 1}) {
+    std::filesystem::resize_file(path, length);
+    ImageFile file;
+    std::string reason;
+    const bool opened = file.Open(path, &reason);
+    EXPECT_EQ(opened, length == kMaxImageFileBytes) << length;
+    EXPECT_EQ(reason, opened ? "" : kImageTooLarge) << length;
+    EXPECT_EQ(file.IsOpen(), opened);
+  }
 }
 #endif
 

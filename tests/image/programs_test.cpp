@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -233,6 +234,45 @@ TEST(FwupdateInfo, AFifoIsRefusedWithoutWaitingForAWriter) {
     EXPECT_NE(run.err.find("not a regular file (a FIFO)"), std::string::npos) << run.err;
   }
   EXPECT_EQ(fifo.Rescues(), 0);
+}
+#endif
+
+#if !defined(_WIN32)
+// One size limit for every command: a file over 512 MiB is no image of the device. A sparse
+// 4 GiB file (zeros: a header of no sections, which "Open" alone would accept) is refused
+// unread, with the same words and exit code, by each command; info --json does not call it
+// valid, and the commands that update end before they wait for a device.
+TEST(FwupdateCommands, AFileOverTheSizeLimitIsRefusedAlike) {
+  test::TempDir dir;
+  const std::string huge = dir.Write("huge.bin", {});
+  std::filesystem::resize_file(huge, 4ULL << 30);
+  const std::string noPort = " --wait 0 --port " + Quoted(dir.File("no-port")) + " ";
+  const std::string words = "orvan-fwupdate: cannot open image file \"" + huge +
+                            "\": the file is larger than 512 MiB: no firmware image\n";
+  const struct {
+    std::string command;
+    const char* jsonMember;  // with a JSON object on standard output: its member, and value
+    nlohmann::json jsonValue;
+  } cases[] = {
+      {.command = "info ", .jsonMember = nullptr, .jsonValue = {}},
+      {.command = "info --json ", .jsonMember = "valid", .jsonValue = false},
+      {.command = "update" + noPort, .jsonMember = nullptr, .jsonValue = {}},
+      {.command = "update --json" + noPort,
+       .jsonMember = "result",
+       .jsonValue = "file_open_failed"},
+      {.command = "update-all" + noPort, .jsonMember = nullptr, .jsonValue = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProgramRun run = RunProgram(dir, ORVAN_FWUPDATE_EXE, c.command + Quoted(huge));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, words);
+    if (c.jsonMember != nullptr) {
+      const auto json = nlohmann::json::parse(run.out, nullptr, false);
+      ASSERT_FALSE(json.is_discarded()) << run.out;
+      EXPECT_EQ(json.value(c.jsonMember, nlohmann::json()), c.jsonValue);
+    }
+  }
 }
 #endif
 

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -66,21 +68,26 @@ class UpdateCommandTest : public ::testing::Test {
     return BuildImage(spec);
   }
 
-  void StartDevice(const std::string& image, std::vector<sim::Fault> faults = {}) {
+  // `log` is called on the device's thread with each line of its log, before the device goes
+  // on.
+  void StartDevice(const std::string& image, std::vector<sim::Fault> faults = {},
+                   std::function<void(const std::string&)> log = {}) {
     sim::SimConfig config;
     config.expectedImagePath = image;
     config.mainVersion = config.subVersion = config.gpsVersion = 100;
     config.faults = std::move(faults);
+    config.log = std::move(log);
     device_ = std::make_unique<sim::DeviceSimulator>(config);
     std::string error;
     ASSERT_TRUE(device_->Start(&error)) << error;
   }
 
-  CommandRun Run(const std::string& arguments) {
+  CommandRun Run(const std::string& arguments, const std::string& subcommand = "update") {
     const fs::path out = dir_.path() / "out.txt";
     const fs::path err = dir_.path() / "err.txt";
-    const std::string command = Quote(ORVAN_FWUPDATE_EXE) + " update " + arguments + " >" +
-                                Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    const std::string command = Quote(ORVAN_FWUPDATE_EXE) + " " + subcommand + " " + arguments +
+                                " >" + Quote(out.string()) + " 2>" + Quote(err.string()) +
+                                " </dev/null";
     const int status = std::system(command.c_str());
     CommandRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -186,6 +193,80 @@ TEST_F(UpdateCommandTest, JsonReportsEachWayTheCommandEnds) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_.path() / std::string(text::kSettingsFileName)));
+}
+
+// Each command reads IMAGE whole once, checks those bytes and sends them: the file rewritten in
+// place with another image of the same layout, or cut to nothing, while the device takes the
+// image changes nothing the device gets. The device makes the change as the section's command
+// word comes, before it answers: the run cannot go on until it is done.
+TEST_F(UpdateCommandTest, SendsTheImageItCheckedWhateverBecomesOfTheFile) {
+  ImageSpec laterSpec;
+  laterSpec.modelCode = 3;
+  for (auto* section : {&laterSpec.main, &laterSpec.sub, &laterSpec.gps}) {
+    *section = PatternSection(700, 106, 77);
+  }
+  laterSpec.sound = MakeSoundData(2048, 106);
+  const std::vector<std::uint8_t> later = BuildImage(laterSpec);
+  const struct {
+    const char* name;
+    const char* when;  // the device's log line at which the file changes
+    std::vector<std::uint8_t> becomes;
+  } cases[] = {
+      {.name = "rewritten as Sub begins", .when = "command \"KRU\"", .becomes = later},
+      {.name = "cut to nothing as Main begins", .when = "command \"KSU\"", .becomes = {}},
+  };
+  for (const std::string subcommand : {"update", "update-all"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(subcommand + ": " + c.name);
+      const std::string image = WriteImage(Image(), "image.bin");
+      std::atomic<bool> changed{false};
+      StartDevice(image, {}, [&](const std::string& line) {
+        if (line == c.when && !changed.exchange(true)) {
+          WriteImage(c.becomes, "image.bin");  // truncated and written: the same file
+        }
+      });
+      const CommandRun run =
+          Run(Quote(image) + " --port " + Quote(device_->PortPath()), subcommand);
+      device_->Stop();
+      EXPECT_TRUE(changed.load());
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      const auto uploads = device_->Uploads();
+      EXPECT_EQ(uploads.size(), 4U);
+      for (const auto& upload : uploads) {
+        EXPECT_TRUE(upload.checkedAgainstImage && upload.matchesImage) << upload.command;
+      }
+    }
+  }
+}
+
+// `sent` empty always comes with one line on standard error that says why, also when the run
+// failed before the device took anything (here the device never says "RDY" to the Main
+// section).
+TEST_F(UpdateCommandTest, AnEmptySentAfterAFailureComesWithAReason) {
+  const std::string valid = WriteImage(Image(), "valid.bin");
+  const std::string reason =
+      "orvan-fwupdate: nothing was sent: the update failed in its \"UI\" phase before the "
+      "device took any data\n";
+  for (const std::string output : {" --json", " --progress json"}) {
+    SCOPED_TRACE(output);
+    StartDevice(valid, {{sim::FaultPoint::Ready, sim::FaultKind::Silence, "", 1, 0}});
+    const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()) + output);
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.exitCode, 1);
+    // --json prints one object; --progress json ends with the result's line.
+    std::string result = run.out;
+    if (output == " --progress json" && result.size() > 1) {
+      result = result.substr(result.rfind('\n', result.size() - 2) + 1);
+    }
+    const auto json = nlohmann::json::parse(result, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json.at("result"), "failed");
+    EXPECT_EQ(json.at("sent"), nlohmann::json::array());
+    const std::size_t at = run.err.find(reason);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(run.err.find("nothing was sent", at + reason.size()), std::string::npos)
+        << "one reason";
+  }
 }
 
 TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {

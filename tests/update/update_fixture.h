@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ class UpdateTest : public ::testing::Test {
                       std::uint8_t model = 3);
   // Runs one update as the Start click does and waits for its report.
   UpdateReport RunUpdate(bool overwrite);
+
+  // Called on the device's thread with each line of its log, before the device goes on: a
+  // test acts at an exact point of a conversation. Set before StartDevice.
+  std::function<void(const std::string&)> onDeviceLog_;
 
   std::vector<std::uint8_t> image_;
   TempDir dir_;

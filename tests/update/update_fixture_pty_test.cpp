@@ -136,7 +136,12 @@ void UpdateTest::StartDevice(sim::SimConfig config) {
   if (config.expectedImagePath.empty()) {
     config.expectedImagePath = imagePath_;
   }
-  config.log = [this](const std::string& line) { sent_.Note(line); };
+  config.log = [this](const std::string& line) {
+    sent_.Note(line);
+    if (onDeviceLog_) {
+      onDeviceLog_(line);
+    }
+  };
   device_ = std::make_unique<sim::DeviceSimulator>(std::move(config));
   std::string error;
   ASSERT_TRUE(device_->Start(&error)) << error;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,55 @@ TEST_F(UpdateRunTest, ATrailerThatWouldFailLaterEndsTheRunBeforeAnythingIsSent) 
   EXPECT_TRUE(Commands(*device_).empty());
 }
 
+// The run reads the file whole at its start and sends only those bytes, checked: the file
+// rewritten in place with another image of the same layout (a mix of the two would pass every
+// trailer check), or cut to nothing, while the device takes the image changes nothing it gets.
+// The change is made on the device's thread as the section's command word comes, before the
+// device answers: the run cannot go on until it is done.
+TEST_F(UpdateRunTest, TheFileChangedDuringTheRunChangesNothingSent) {
+  ImageSpec later;
+  later.main = PatternSection(1000, 106, 11);
+  later.sub = PatternSection(600, 106, 12);
+  later.gps = PatternSection(300, 106, 13);
+  later.sound = MakeSoundData(2048, 8);
+  const struct {
+    const char* name;
+    const char* when;  // the device's log line at which the file changes
+    std::vector<std::uint8_t> becomes;
+  } cases[] = {
+      {.name = "rewritten as Sub begins", .when = "command \"KRU\"", .becomes = BuildImage(later)},
+      {.name = "cut to nothing as Main begins", .when = "command \"KSU\"", .becomes = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A tool state of its own for each device: the search tries the port where it last found
+    // the device first, and the previous device's pseudo-terminal may be another test's now.
+    state_ = std::make_unique<ToolState>();
+    state_->port.SetTrace(&sent_);
+    UseImage(ThreeSections(105, /*soundVersion=*/7));
+    std::atomic<bool> changed{false};
+    onDeviceLog_ = [&](const std::string& line) {
+      if (line == c.when && !changed.exchange(true)) {
+        dir_.Write("image.bin", c.becomes);  // truncated and written: the same file
+      }
+    };
+    StartDevice(Device(100, 100, 100));
+    SetDeviceTexts("100", "100", "100");
+    const UpdateReport report = RunUpdate(/*overwrite=*/false);
+    device_->Stop();
+
+    EXPECT_TRUE(changed.load());
+    EXPECT_EQ(ReadBytes(imagePath_), c.becomes);
+    EXPECT_EQ(report.result, Result::Completed);
+    EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+    const auto uploads = device_->Uploads();
+    EXPECT_EQ(uploads.size(), 4U);
+    for (const auto& upload : uploads) {
+      EXPECT_TRUE(upload.checkedAgainstImage && upload.matchesImage) << upload.command;
+    }
+  }
+}
+
 // Only what the run would check counts: a broken trailer of a section the run does not send
 // is not read, as before.
 TEST_F(UpdateRunTest, ABrokenTrailerOfASectionNotSentDoesNotStopTheRun) {
@@ -311,12 +361,13 @@ TEST_F(UpdateRunTest, WaitsForADetectionCycleThatHoldsThePortAndRunsOneAtATime) 
 // Runs one update with little address space left and exits 0 when it ended with the
 // failure text in the Sub phase without sending a byte.
 void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {
-  // Room for 256 MiB more than the process maps now: far less than the Sub data need.
+  // Room for 96 MiB more than the process maps now: enough for the image the run reads (64 MiB
+  // and a little), not for the Sub data's copy besides.
   std::size_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max =
-      pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (256U << 20);
+      pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (96U << 20);
   setrlimit(RLIMIT_AS, &limit);
   UpdateReport report;
   UpdateThreadProc(state, view, report);
@@ -326,13 +377,13 @@ void RunWithLimitedMemory(ToolState& state, View& view, const SentBytes& sent) {
 }
 
 // Memory for the Sub data that cannot be had ends the run with the failure text before the
-// device is searched for; nothing made up is sent. The image is a sparse file with a 1 GiB
-// Sub section; the child that runs the update gets 256 MiB of address space to spare.
+// device is searched for; nothing made up is sent. The image is a sparse file with a 64 MiB
+// Sub section; the child that runs the update gets 96 MiB of address space to spare.
 TEST_F(UpdateRunTest, SubDataThatDoesNotFitInMemoryFailsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  constexpr std::uint32_t kSubSize = 1U << 30;
+  constexpr std::uint32_t kSubSize = 64U << 20;
   // A device is there, so only the missing memory stops the run. (Started before the image
-  // exists: the simulator need not read the 1 GiB it would expect.)
+  // exists: the simulator need not read the 64 MiB it would expect.)
   StartDevice(Device(100, 100, 100));
   std::vector<std::uint8_t> header(27, 0);
   WriteU32LE(header.data() + 4, kSubSize);

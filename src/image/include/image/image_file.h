@@ -13,6 +13,12 @@
 
 namespace orvan {
 
+// No firmware image of the device comes near this size. A larger file is refused when it is
+// opened, by every reader alike, before anything of it is read: no size drives a read or an
+// allocation beyond this.
+inline constexpr std::uint64_t kMaxImageFileBytes = 512ull * 1024 * 1024;
+inline constexpr const char* kImageTooLarge = "the file is larger than 512 MiB: no firmware image";
+
 class ImageFile {
  public:
   ImageFile() = default;
@@ -22,8 +28,9 @@ class ImageFile {
 
   // Opens path read-only in binary mode. Only a regular file opens: a directory, a FIFO or a
   // device is refused before anything is read (a FIFO would wait for a writer for ever), and
-  // the open itself never waits. On failure returns false and fills *reason (for example "No
-  // such file or directory" or "not a regular file (a FIFO)") when reason is given.
+  // the open itself never waits. A file larger than kMaxImageFileBytes is refused too. On
+  // failure returns false and fills *reason (for example "No such file or directory", "not a
+  // regular file (a FIFO)" or kImageTooLarge) when reason is given.
   bool Open(const std::string& path, std::string* reason = nullptr);
   // Reads these bytes instead of a file, with the same positioning rules; they are shared
   // read only (several readers may hold them at once).

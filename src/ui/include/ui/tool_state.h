@@ -58,7 +58,7 @@ struct ToolState {
   std::string iniPath;
   std::string fileName;
   std::string filePath;
-  // When set, an update run reads the image from these bytes instead of opening filePath:
+  // When set, an update run sends these bytes instead of reading filePath whole at its start:
   // one reading of the file, checked once and shared read-only by several devices' runs.
   std::shared_ptr<const std::vector<std::uint8_t>> imageBytes;
 
