@@ -16,6 +16,9 @@ inline constexpr int kExitNotDetected = 5;
 // The device was not found because every port searched was in use by another program; nothing
 // was written to the device.
 inline constexpr int kExitPortInUse = 6;
+// Stopped by a signal: 128 + its number (130 SIGINT, 143 SIGTERM, 129 SIGHUP; 130 for Ctrl-C
+// and Ctrl-Break on Windows). The run stopped at a safe point and said what it had sent.
+inline constexpr int kExitInterrupted = 130;
 
 void AddInfoCommand(CLI::App& app, int* exitCode);
 void AddDetectCommand(CLI::App& app, int* exitCode);

@@ -6,7 +6,8 @@
 // tool, the dialog) talks to the device between the phases; a port that another program holds
 // is not taken: the session reports it in use and never writes to it.
 //
-// Threading: Start() and Join() on the watching thread; the session's thread does the rest.
+// Threading: Start() and Join() on the watching thread, RequestStop() on any; the session's
+// thread does the rest.
 // What sessions share is read only (the options, the image's check and bytes) or thread-safe
 // (the board, the JSON lines, the standard streams).
 #pragma once
@@ -44,6 +45,8 @@ class DeviceSession {
 
   void Start(std::chrono::steady_clock::time_point watchEnd);
   void Join();
+  // From any thread: the wait for the device ends, a run stops at its next safe point.
+  void RequestStop() { device_.State().RequestStop(); }
 
   // After Join(): the device's record when it answered, or the port's when another program
   // holds it (result "port_in_use", no versions).

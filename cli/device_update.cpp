@@ -1,5 +1,6 @@
 #include "device_update.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,15 @@ std::string PartList(const std::vector<std::string>& parts) {
     list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
   }
   return list;
+}
+
+// "Main", or "the sound data": the phase of a part.
+std::string PhaseOf(const std::string& part) {
+  return part == kSoundPartName ? "the sound data" : PartList({part});
+}
+
+bool Holds(const std::vector<std::string>& parts, const std::string& part) {
+  return std::find(parts.begin(), parts.end(), part) != parts.end();
 }
 
 // "Update completed!" with nothing sent is no failure, but the user should know why; and a
@@ -106,6 +116,12 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
       outcome.result = "model_mismatch";
       outcome.exitCode = kExitModelMismatch;
       break;
+    case UpdateReport::Result::Interrupted:
+      outcome.result = "interrupted";
+      outcome.message = InterruptedLine(report);
+      outcome.exitCode = kExitInterrupted;
+      outcome.notes.clear();  // the line says all
+      break;
   }
   return outcome;
 }
@@ -173,6 +189,46 @@ ImageCheck CheckImage(const UpdateOptions& options) {
 
 Outcome NotDetected() {
   return {"not_detected", std::nullopt, {}, kExitNotDetected, {}, {}};
+}
+
+Outcome InterruptedWaiting(int exitCode, bool devices) {
+  const std::string line = std::string("interrupted while waiting for ") +
+                           (devices ? "devices" : "the device") + ": nothing was sent";
+  return {"interrupted", line, {}, exitCode, {}, {}};
+}
+
+std::string InterruptedLine(const UpdateReport& report) {
+  std::string line = "interrupted ";
+  if (report.stoppedIn.empty()) {
+    line += "before the update began";
+  } else {
+    line += (Holds(report.sentWhole, report.stoppedIn) ? "after " : "during ") +
+            PhaseOf(report.stoppedIn);
+  }
+  if (report.sent.empty()) {
+    return line + ": nothing was sent; the device is as it was";
+  }
+  std::vector<std::string> partly;
+  for (const std::string& part : report.sent) {
+    if (!Holds(report.sentWhole, part)) {
+      partly.push_back(part);
+    }
+  }
+  std::vector<std::string> groups;
+  if (!report.sentWhole.empty()) {
+    groups.push_back(PartList(report.sentWhole) + " sent whole");
+  }
+  if (!partly.empty()) {
+    groups.push_back(PartList(partly) + " partly sent");
+  }
+  if (!report.notSent.empty()) {
+    groups.push_back(PartList(report.notSent) + " not sent");
+  }
+  line += ": ";
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    line += (i > 0 ? ", " : "") + groups[i];
+  }
+  return line + "; update the device again";
 }
 
 DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,

@@ -19,6 +19,7 @@
 #include "device_wait.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
+#include "update/update_thread.h"
 
 namespace orvan::cli {
 
@@ -71,6 +72,14 @@ void SayImageUnreadable(const std::string& image, const std::string& reason);
 
 // The outcome when no device answered.
 Outcome NotDetected();
+
+// The outcome when a stop came while waiting for the device (or devices): nothing was sent.
+// `exitCode` tells which signal.
+Outcome InterruptedWaiting(int exitCode, bool devices = false);
+
+// The line that tells what an interrupted run sent and what not: "interrupted during Sub: Main
+// sent whole, Sub partly sent, GPS and sound data not sent; update the device again".
+std::string InterruptedLine(const UpdateReport& report);
 
 class DeviceUpdate {
  public:

@@ -1,7 +1,6 @@
 #include "device_wait.h"
 
 #include <chrono>
-#include <thread>
 
 #include "device/detection_loop.h"
 #include "serial/serial_port.h"
@@ -53,6 +52,10 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
       result.detected = true;
       break;
     }
+    if (state.stop.Requested()) {
+      result.interrupted = true;
+      break;
+    }
     // Another program holds the port: it may be talking to the device right now. Waiting for
     // it to let go would only end in a second conversation right after (or between) its own.
     if (found != LinkOk && state.port.LastSearch().OnlyPortsInUse()) {
@@ -63,7 +66,8 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
     if (now >= deadline) {
       break;
     }
-    std::this_thread::sleep_for(
+    // The pause ends early when a stop is requested.
+    state.stop.WaitFor(
         std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kDetectionPauseMs)));
   }
   if (result.detected) {
@@ -72,7 +76,7 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
     if (code >= 0) {
       result.modelCode = static_cast<std::uint8_t>(code);
     }
-  } else if (result.portsInUse.empty()) {
+  } else if (result.portsInUse.empty() && !result.interrupted) {
     result.portProblem = FindPortProblem(state.port.LastSearch());
   }
   return result;

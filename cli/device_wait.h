@@ -1,6 +1,7 @@
 // Waiting for the device as the dialog does: detection cycles, one every 200 ms, until a
 // version query has read the Main version or the wait is over, or until a search finds every
-// port it tries in use by another program. Shared by `detect` and `update`.
+// port it tries in use by another program, or until a stop is requested. Shared by `detect`
+// and `update`.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,9 @@ struct DeviceWaitResult {
   // The wait ended at once because every port searched was in use by another program (which
   // may be talking to the device): those ports. Nothing was written to the device.
   std::vector<std::string> portsInUse;
+  // The wait ended at once because a stop was requested (ToolState::RequestStop) before the
+  // device was detected.
+  bool interrupted = false;
 };
 
 // The end of a wait of `seconds` from now (negative: now).

@@ -67,6 +67,12 @@ void ProgressEvents::WriteResult(const nlohmann::ordered_json& fields) {
   nlohmann::ordered_json event;
   {
     std::lock_guard lock(mutex_);
+    // A run that ends without a message (an interrupted one) leaves its phase open: it ends
+    // with the result.
+    const auto result = fields.find("result");
+    if (!phase_.empty() && result != fields.end() && result->is_string()) {
+      EndPhase(result->get_ref<const std::string&>().c_str());
+    }
     event = Event("result");
   }
   for (const auto& [key, value] : fields.items()) {

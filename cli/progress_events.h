@@ -11,7 +11,8 @@
 //   {"event":"phase_end","phase":"UI","outcome":"done","position":129,"range":[0,130],...}
 // "phase" is the status text the dialog shows; "bytes_sent" counts every byte written to the
 // device since the phase began. A phase ends "done" when the next one starts, or with the
-// run's outcome: "completed", "failed" or "file_incorrect".
+// run's outcome: "completed", "failed" or "file_incorrect"; a run stopped by a signal ends
+// its phase "interrupted", just before its result.
 //
 // Threading: the detection and update threads call it one after the other, the port's thread
 // calls the trace; a mutex keeps it consistent.

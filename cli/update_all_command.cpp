@@ -4,18 +4,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "commands.h"
 #include "device_session.h"
 #include "device_update.h"
+#include "interrupt_watch.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "port_watch.h"
 #include "ports_hint.h"
 #include "progress_board.h"
 #include "progress_events.h"
+#include "ui/stop_request.h"
 #include "update_all_report.h"
 #include "update_progress.h"
 #include "update_view.h"
@@ -89,17 +91,33 @@ int RunUpdateAll(const UpdateOptions& options) {
   const auto watchEnd = WaitDeadline(options.waitSeconds);
   PortWatch watch(options.ports);
   std::vector<std::unique_ptr<DeviceSession>> sessions;
+  // Ctrl-C, SIGTERM, SIGHUP: the watch ends, every session stops (its wait at once, its run
+  // between blocks) and the table shows what each device got.
+  StopRequest stop;
+  std::mutex sessionsMutex;  // the sessions as the interrupt sees them
+  InterruptWatch interrupts([&] {
+    std::lock_guard lock(sessionsMutex);
+    stop.Request();
+    for (const auto& session : sessions) {
+      session->RequestStop();
+    }
+  });
   for (;;) {
-    for (const std::string& port : watch.TakeNewPorts()) {
-      sessions.push_back(std::make_unique<DeviceSession>(port, image, outputs));
-      sessions.back()->Start(watchEnd);
+    {
+      std::lock_guard lock(sessionsMutex);
+      if (stop.Requested()) {
+        break;
+      }
+      for (const std::string& port : watch.TakeNewPorts()) {
+        sessions.push_back(std::make_unique<DeviceSession>(port, image, outputs));
+        sessions.back()->Start(watchEnd);
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (watch.AllTaken() || now >= watchEnd) {
       break;
     }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(watchEnd - now, kWatchPause));
+    stop.WaitFor(std::min<std::chrono::steady_clock::duration>(watchEnd - now, kWatchPause));
   }
 
   std::vector<DeviceRecord> records;
@@ -109,13 +127,19 @@ int RunUpdateAll(const UpdateOptions& options) {
       records.push_back(*session->Record());
     }
   }
+  // Each session has ended: no interrupt reaches them any more.
+  const int interruptedExit = interrupts.ExitCode();
+  if (records.empty() && interruptedExit != 0) {
+    PrintEarlyEnd(InterruptedWaiting(interruptedExit, true), options, lines);
+    return interruptedExit;
+  }
   if (records.empty()) {
     ReportNoDevice(options, sessions);
     PrintEarlyEnd(NotDetected(), options, lines);
     return kExitNotDetected;
   }
   PrintRecords(records, options);
-  return UpdateAllExitCode(records);
+  return interruptedExit != 0 ? interruptedExit : UpdateAllExitCode(records);
 }
 
 }  // namespace
@@ -144,7 +168,9 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "(also one that cannot be opened, is larger than 512 MiB or is not a regular file, such\n"
       "as a FIFO; or every device found the image incorrect), 4 every device is of another\n"
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
-      "2 usage error.");
+      "2 usage error, 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch\n"
+      "ends, every run stops between blocks and lets its port go, and the table (or JSON) shows\n"
+      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
                 "serial port to watch (repeatable); replaces the system's list. With\n"

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "device_update.h"
+#include "interrupt_watch.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
@@ -60,6 +61,9 @@ int RunUpdate(const UpdateOptions& options) {
   }
 
   DeviceUpdate device(options, image, options.ports);
+  // Ctrl-C, SIGTERM, SIGHUP: the wait ends, or the run stops between blocks; the port is
+  // closed and let go as at any end, and the result says what was sent.
+  InterruptWatch interrupts([&device] { device.State().RequestStop(); });
   StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {
     events.SetNextTrace(options.trace ? &trace : nullptr);
@@ -72,6 +76,11 @@ int RunUpdate(const UpdateOptions& options) {
   // the end of the run, across the wait's version query and the run's phases.
   PortHold hold(device.State().port);
   const DeviceWaitResult wait = device.WaitForDevice(view, WaitDeadline(options.waitSeconds));
+  if (wait.interrupted) {
+    const Outcome outcome = InterruptedWaiting(interrupts.ExitCode());
+    PrintOutcome(outcome, options, devicePort, events);
+    return outcome.exitCode;
+  }
   if (!wait.portsInUse.empty()) {
     const Outcome outcome = PortInUse(wait.portsInUse, options);
     SayNotes(outcome);
@@ -92,7 +101,10 @@ int RunUpdate(const UpdateOptions& options) {
   std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
                wait.port ? wait.port->c_str() : "");
 
-  const Outcome outcome = device.Run(view);
+  Outcome outcome = device.Run(view);
+  if (outcome.result == "interrupted" && interrupts.ExitCode() != 0) {
+    outcome.exitCode = interrupts.ExitCode();
+  }
   updateView.FinishProgress();
   hold.End();
   SayNotes(outcome);
@@ -114,7 +126,9 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
       "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
-      "shows it;\nnothing was written to the device), 2 usage error.\n"
+      "shows it;\nnothing was written to the device), 2 usage error, 130/143/129 interrupted by "
+      "SIGINT\n(Ctrl-C), SIGTERM or SIGHUP: the run stops between blocks, lets the port go and "
+      "says what\nwas sent whole, what partly and what not (a second Ctrl-C ends at once).\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();

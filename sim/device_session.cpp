@@ -600,6 +600,14 @@ DeviceSession::Outcome DeviceSession::ReceiveBlocks(std::size_t uploadIndex, std
       }
       std::vector<std::uint8_t> block;
       if (const Outcome o = Expect(blockSize + 1, block); o != Outcome::Ok) {
+        if (!block.empty() && o != Outcome::Interrupted) {
+          {
+            std::lock_guard lock(shared_.mutex);
+            ++shared_.stats.tornBlocks;
+          }
+          Log("block " + std::to_string(i) + ": only " + std::to_string(block.size()) + " of " +
+              std::to_string(blockSize + 1) + " bytes came");
+        }
         return o;
       }
       std::uint8_t checksum = 0;

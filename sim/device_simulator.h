@@ -119,6 +119,9 @@ struct SimStats {
   std::uint32_t abandoned = 0;  // conversations the tool left before "END" (not an error of the
                                 // tool by itself: it leaves after a device fault)
   std::uint32_t faultsInjected = 0;
+  // Blocks of which only a part came before the tool left the conversation (fell silent, went
+  // back to its search or closed the line): a tool must never stop in the middle of a block.
+  std::uint32_t tornBlocks = 0;
   std::vector<FaultPointVisit> faultPoints;  // with SimConfig::recordFaultPoints, in order
 };
 

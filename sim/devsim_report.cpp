@@ -55,6 +55,7 @@ std::string BuildReport(const std::string& portPath, const std::string& expected
   report["commands"] = stats.commands;
   report["abandoned"] = stats.abandoned;
   report["faultsInjected"] = stats.faultsInjected;
+  report["tornBlocks"] = stats.tornBlocks;
   report["protocolErrors"] = stats.protocolErrors;
   report["errors"] = stats.errors;
   if (!stats.faultPoints.empty()) {

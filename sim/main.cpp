@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
                  "Also make a symbolic link at this path to the port (removed at exit)");
   app.add_option("--report", reportPath,
                  "At exit write a JSON report: uploads (sizes, CRC-32, match with the expected\n"
-                 "image) and protocol errors");
+                 "image), protocol errors and torn blocks (blocks the tool left half sent)");
   app.add_flag("--fault-points", faultPoints,
                "Number the fault points the device reaches and list them in the --report, each\n"
                "as the --fault that strikes there (KIND to fill in)");

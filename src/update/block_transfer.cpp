@@ -26,6 +26,9 @@ bool AgreeBlockCount(RunState& run, std::uint32_t count, const CountExchange& ex
   };
 
   for (;;) {
+    if (run.Stopping()) {
+      return false;  // the count is not sent again
+    }
     run.FillTransfer(size, 0);
     if (exchange.bytewise) {
       for (std::size_t i = 0; i < size; ++i) {

@@ -105,6 +105,9 @@ template <typename SendFn>
 bool SendUntilAcknowledged(RunState& run, std::uint32_t timeoutMs, SendFn send) {
   CSerialPort& port = run.state.port;
   for (;;) {
+    if (run.Stopping()) {
+      return false;  // a refused byte sequence is not sent again
+    }
     send();
     std::uint8_t answer = 0;
     if (!port.ReadByteWithin(timeoutMs, answer)) {
@@ -156,6 +159,9 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   const std::uint32_t base = run.progressBase;
   const PhaseProgress progress(run, params, span);
 
+  if (run.Stopping()) {
+    return PhaseEnd::Abort;
+  }
   run.SetStatusText(params.statusText);
   if (!params.streamedFromFile) {
     const PhaseEnd loaded = LoadSection(run, section, blocks);
@@ -208,6 +214,10 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   // The blocks: each after its number, each followed by its checksum; the bar moves one unit
   // per block after the handshake's span.
   for (std::uint32_t i = 0; i < blocks; ++i) {
+    // A stop comes between blocks: every block goes out whole or not at all.
+    if (run.Stopping()) {
+      return PhaseEnd::Abort;
+    }
     const bool numberTaken = SendUntilAcknowledged(run, kBlockNumberAckMs, [&] {
       port.WriteByte(static_cast<std::uint8_t>(i & 0xFF));
       port.WriteByte(static_cast<std::uint8_t>((i >> 8) & 0xFF));
@@ -228,8 +238,13 @@ PhaseEnd UploadSection(RunState& run, Section section) {
 
   // "END". A refused "END" marks the run failed but lets the later phases run, as the device
   // expects; the run ends with the failure text (a success is never reported for it).
+  if (run.Stopping()) {
+    return PhaseEnd::Abort;  // without "END" the device does not take the section
+  }
   port.PurgeAll();
-  if (!EndExchange(port, kEndAckMs, reply)) {
+  if (EndExchange(port, kEndAckMs, reply)) {
+    run.report.sentWhole.emplace_back(PartName(section));
+  } else {
     run.outcome = 0;
   }
   port.Close();

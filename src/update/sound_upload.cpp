@@ -39,6 +39,9 @@ PhaseEnd UploadSound(RunState& run) {
   ImageFile& image = run.image;
   const ReplyWord reply = run.Reply();
 
+  if (run.Stopping()) {
+    return PhaseEnd::Abort;
+  }
   run.SetStatusText(text::kStatusSound);
   run.soundSpan = HandshakeSpan(run.soundBlocks);
   const std::uint32_t span = run.soundSpan;
@@ -101,6 +104,10 @@ PhaseEnd UploadSound(RunState& run) {
   // The blocks in wire form, each followed by its checksum; a refused block is read from the
   // file and transformed again.
   for (std::int32_t i = 0; i < count; ++i) {
+    // A stop comes between blocks: every block goes out whole or not at all.
+    if (run.Stopping()) {
+      return PhaseEnd::Abort;
+    }
     run.FillTransfer(kBlockSize, wire::kSoundBlockFill);
     image.Read(run.transfer.data(), kBlockSize);
     if (image.ReadFailed()) {
@@ -127,8 +134,13 @@ PhaseEnd UploadSound(RunState& run) {
   }
 
   // "END". A refused "END" marks the run failed; a success elsewhere never turns it back.
+  if (run.Stopping()) {
+    return PhaseEnd::Abort;  // without "END" the device does not take the sound data
+  }
   port.PurgeAll();
-  if (!EndExchange(port, kEndAckMs, reply)) {
+  if (EndExchange(port, kEndAckMs, reply)) {
+    run.report.sentWhole.emplace_back(kSoundPartName);
+  } else {
     run.outcome = 0;
   }
   return PhaseEnd::Done;

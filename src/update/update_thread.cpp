@@ -14,6 +14,7 @@
 #include "update/section_upload.h"
 #include "update/sound_upload.h"
 #include "update/sound_version_query.h"
+#include "update/stopped_run.h"
 #include "update/whole_image_check.h"
 #include "update/work_plan.h"
 
@@ -93,6 +94,18 @@ void EndOfRun(RunState& run) {
   run.image.Close();
 }
 
+// A run stopped on request: the port closed and the controls back, as at any end, but no
+// message (only the command line asks a run to stop; it tells what was sent).
+void EndOfStoppedRun(RunState& run) {
+  run.loadedData.reset();
+  run.state.port.Close();
+  NoteWhatWasSent(run);
+  run.SetStatusText("");
+  run.report.result = UpdateReport::Result::Interrupted;
+  RestoreControls(run.view);
+  run.image.Close();
+}
+
 }  // namespace
 
 std::string_view PartName(Section section) {
@@ -153,6 +166,11 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
     run.image.Close();
     release();
     Show(view, report, UpdateReport::Result::FileIncorrect, text::kFileIncorrect);
+    return;
+  }
+  if (EndedByStop(run, end)) {
+    EndOfStoppedRun(run);
+    release();
     return;
   }
   if (end == PhaseEnd::Abort) {

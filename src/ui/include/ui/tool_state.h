@@ -10,7 +10,8 @@
 // - imageBytes, when set, is set before any run starts and never changes (read only);
 // - the file values are written by the file check on the UI thread and read by the update
 //   thread, which only starts from the Start click (after the check) and during which "Open"
-//   is disabled.
+//   is disabled;
+// - stop and RequestStop() may be used from any thread (the dialogs never ask a run to stop).
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "serial/serial_port.h"
 #include "ui/guarded_text.h"
+#include "ui/stop_request.h"
 
 namespace orvan {
 
@@ -54,6 +56,16 @@ struct ToolState {
 
   CSerialPort port;
   std::mutex portMutex;
+
+  // Asked by the command line when it is interrupted: an update run stops at its next safe
+  // point (between blocks and exchange steps, never inside a write) and the wait for the
+  // device ends; the port's cancel ends a wait on the line at once. For good: this state
+  // serves no later run.
+  StopRequest stop;
+  void RequestStop() {
+    stop.Request();
+    port.RequestCancel();
+  }
 
   std::string iniPath;
   std::string fileName;

@@ -82,6 +82,8 @@ struct RunState {
   // Sets the status line and records the text for the report (the final "" is not kept).
   void SetStatusText(std::string_view text);
   void Position(std::uint32_t position);
+  // A stop was requested: the run ends at its next safe point, before the next write.
+  bool Stopping() const { return state.stop.Requested(); }
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
   void FillTransfer(std::size_t count, std::uint8_t value);

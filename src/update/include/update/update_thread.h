@@ -24,6 +24,7 @@ struct UpdateReport {
     FileIncorrect,   // "File incorrect!"
     FileOpenFailed,  // "File open failed!"
     ModelMismatch,   // "Not correct model! Update failed."
+    Interrupted,     // stopped on request (ToolState::RequestStop): no message is shown
   };
   Result result = Result::Failed;
   std::string message;              // the text shown
@@ -35,15 +36,23 @@ struct UpdateReport {
   // let begin (its go-ahead came), in order. After "Update completed!" each was sent whole; a
   // failed run may have sent the last one only in part.
   std::vector<std::string> sent;
+  // The parts of `sent` whose "END" the device acknowledged: each arrived whole.
+  std::vector<std::string> sentWhole;
   // The parts of the image that were not sent because the device runs their version already.
   std::vector<std::string> alreadyOnDevice;
   // With "File incorrect!": what is wrong with the file, in plain words.
   std::string fileFault;
+  // With Interrupted: the part whose phase had begun last ("" when none had), and the parts
+  // the run was to send that did not go to the device at all.
+  std::string stoppedIn;
+  std::vector<std::string> notSent;
 };
 
 // The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
 std::string_view PartName(Section section);
 inline constexpr std::string_view kSoundPartName = "sound";
+// The part whose phase shows `statusText` in the status line ("UI": "main"); "" for others.
+std::string_view PartOfPhase(std::string_view statusText);
 
 // UpdateRunner calls it on its own thread; tests may call it directly.
 void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report);
