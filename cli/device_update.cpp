@@ -69,6 +69,7 @@ std::string NothingSentBecause(const UpdateReport& report) {
       return "nothing was sent: the file is incorrect";
     case UpdateReport::Result::Completed:
     case UpdateReport::Result::Failed:
+    case UpdateReport::Result::Interrupted:  // its own line says what was sent
       break;
   }
   if (report.phases.empty()) {
@@ -81,7 +82,8 @@ std::string NothingSentBecause(const UpdateReport& report) {
 Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   std::vector<std::string> notes = NotesOf(report);
   // Ports in use say why themselves (below).
-  if (report.sent.empty() && notes.empty() && report.portsInUse.empty()) {
+  if (report.sent.empty() && notes.empty() && report.portsInUse.empty() &&
+      report.result != UpdateReport::Result::Interrupted) {
     notes.push_back(NothingSentBecause(report));
   }
   if (!report.portsInUse.empty()) {
