@@ -91,6 +91,20 @@ std::optional<RemotePortAddress> ParseRemotePortName(const std::string& name, st
   return address;
 }
 
+std::string RemotePortKey(const std::string& name) {
+  const auto address = ParseRemotePortName(name, nullptr);
+  if (!address) {
+    return name;
+  }
+  std::string host = address->host;
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host.find(':') != std::string::npos) {
+    host = "[" + host + "]";
+  }
+  return std::string(kScheme) + host + ":" + address->port;
+}
+
 PortDescription DescribeRemotePort(const std::string& name) {
   PortDescription port;
   port.name = name;

@@ -352,14 +352,6 @@ class RemoteSerialHandle final : public SerialHandle {
   CommTimeouts timeouts_ = kPortTimeouts;
 };
 
-// The key under which a port's settings and claim are kept: host (lower case) and port.
-std::string AddressKey(const RemotePortAddress& address) {
-  std::string host = address.host;
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host + "|" + address.port;
-}
-
 bool SaysInUse(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -391,8 +383,7 @@ class RemoteSerialSystemImpl final : public SerialSystem {
   std::unique_ptr<SerialHandle> OpenClaimed(const std::string& name, const PortClaim& claim,
                                             PortError* error) override {
     const auto* remoteClaim = dynamic_cast<const RemotePortClaim*>(&claim);
-    const auto address = ParseRemotePortName(name, nullptr);
-    if (remoteClaim == nullptr || !address || !remoteClaim->Keeps(AddressKey(*address))) {
+    if (remoteClaim == nullptr || !remoteClaim->Keeps(RemotePortKey(name))) {
       return Open(name, error);
     }
     if (remoteClaim->Link()->Lost()) {
@@ -401,7 +392,7 @@ class RemoteSerialSystemImpl final : public SerialSystem {
       }
       return nullptr;
     }
-    return std::make_unique<RemoteSerialHandle>(remoteClaim->Link(), AddressKey(*address), *this,
+    return std::make_unique<RemoteSerialHandle>(remoteClaim->Link(), RemotePortKey(name), *this,
                                                 true);
   }
 
@@ -433,10 +424,10 @@ class RemoteSerialSystemImpl final : public SerialSystem {
       return nullptr;
     }
     auto link = std::make_shared<RemoteLink>(std::move(socket));
-    if (!Agree(*link, Remembered(AddressKey(*address)), error)) {
+    if (!Agree(*link, Remembered(RemotePortKey(name)), error)) {
       return nullptr;
     }
-    return std::make_unique<RemoteSerialHandle>(link, AddressKey(*address), *this, false);
+    return std::make_unique<RemoteSerialHandle>(link, RemotePortKey(name), *this, false);
   }
 
   // Asks for the options and waits (bounded) for the server to take on port control, then sends

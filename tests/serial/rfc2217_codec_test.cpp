@@ -207,6 +207,10 @@ TEST(RemotePortName, HostsAndPortsAndWhatIsRefused) {
       EXPECT_EQ(address->port, c.port);
     }
   }
+  // One key per port, however the name is spelled: a port is taken once.
+  EXPECT_EQ(RemotePortKey("RFC2217://Bench-7.example:0040"), "rfc2217://bench-7.example:40");
+  EXPECT_EQ(RemotePortKey("rfc2217://[FE80::1]:2000"), "rfc2217://[fe80::1]:2000");
+  EXPECT_EQ(RemotePortKey("rfc2217://host"), "rfc2217://host");
   EXPECT_FALSE(IsRemotePortName("/dev/ttyUSB0"));
   EXPECT_FALSE(IsRemotePortName("rfc2217:/x"));
 }

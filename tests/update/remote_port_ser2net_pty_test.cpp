@@ -85,6 +85,24 @@ TEST_F(RemotePortTest, UpdateThroughSer2netArrivesByteExactWithFFBlocks) {
   ExpectEverySectionWhole();
 }
 
+// update-all takes a remote port as it takes a local one: both devices updated whole.
+TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
+  Serve(ImageWithFFBlocks(2 * 512));
+  sim::SimConfig config;
+  config.expectedImagePath = imagePath_;
+  config.mainVersion = config.subVersion = config.gpsVersion = 100;
+  sim::DeviceSimulator local(config);
+  std::string error;
+  ASSERT_TRUE(local.Start(&error)) << error;
+  const CommandRun run =
+      Tool("update-all " + ShellQuote(imagePath_) + " --wait 10 --port " +
+           ShellQuote(server_.PortName()) + " --port " + ShellQuote(local.PortPath()));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ExpectEverySectionWhole();
+  EXPECT_EQ(local.Uploads().size(), 4U);
+  local.Stop();
+}
+
 TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
   Serve(ImageWithFFBlocks(512));
   const std::string port = server_.PortName("localhost");  // ::1 first on most systems: refused

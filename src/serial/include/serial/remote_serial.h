@@ -30,6 +30,11 @@ bool IsRemotePortName(const std::string& name);
 // The host and port of a well-formed remote name; nullopt with *why otherwise.
 std::optional<RemotePortAddress> ParseRemotePortName(const std::string& name, std::string* why);
 
+// One spelling per remote port, for telling whether two names are the same port:
+// "rfc2217://" with the host in lower case (IPv6 in brackets) and the port number without
+// leading zeros. A name that is not well formed is its own key.
+std::string RemotePortKey(const std::string& name);
+
 // What `ports` shows of a remote port: its host and TCP port, or why the name is not usable.
 PortDescription DescribeRemotePort(const std::string& name);
 
