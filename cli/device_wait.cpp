@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "device/detection_loop.h"
+#include "serial/remote_serial.h"
 #include "serial/serial_port.h"
 
 namespace orvan::cli {
@@ -10,13 +11,14 @@ namespace orvan::cli {
 namespace {
 
 // After a wait without the device: which ports the last search could not open for lack of
-// rights, or because they are no serial port. The search skips such ports silently, so
-// without this the user would only read "not detected".
+// rights, or because they are no serial port, and why a remote port could not be reached. The
+// search skips such ports silently, so without this the user would only read "not detected".
 std::optional<std::string> FindPortProblem(const SearchRecord& search) {
   std::string words;
   for (const PortRefusal& refusal : search.refused) {
     if (refusal.error.kind == PortError::Kind::PermissionDenied ||
-        refusal.error.kind == PortError::Kind::NotSerialPort) {
+        refusal.error.kind == PortError::Kind::NotSerialPort ||
+        (IsRemotePortName(refusal.name) && refusal.error.kind != PortError::Kind::Busy)) {
       if (!words.empty()) {
         words += "\n";
       }

@@ -23,7 +23,7 @@ class PortWatch {
  public:
   // namedPorts: the ports to watch; empty: the system's list, read anew on every call.
   explicit PortWatch(std::vector<std::string> namedPorts,
-                     SerialSystem& system = NativeSerialSystem());
+                     SerialSystem& system = DefaultSerialSystem());
 
   // The ports present now that no session has taken yet; they count as taken from now on.
   std::vector<std::string> TakeNewPorts();

@@ -2,10 +2,14 @@
 #include <filesystem>
 
 #include "port_watch.h"
+#include "serial/remote_serial.h"
 
 namespace orvan::cli {
 
 std::optional<std::string> PortIdentity(const std::string& name) {
+  if (IsRemotePortName(name)) {
+    return RemotePortKey(name);  // whether it is there shows when it is opened
+  }
   std::error_code error;
   const std::filesystem::path node = std::filesystem::canonical(name, error);
   if (error) {

@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "port_watch.h"
+#include "serial/remote_serial.h"
 
 namespace orvan::cli {
 
 std::optional<std::string> PortIdentity(const std::string& name) {
+  if (IsRemotePortName(name)) {
+    return RemotePortKey(name);  // whether it is there shows when it is opened
+  }
   constexpr std::string_view kDevicePrefix = "\\\\.\\";
   std::string identity =
       name.rfind(kDevicePrefix, 0) == 0 ? name.substr(kDevicePrefix.size()) : name;

@@ -5,7 +5,9 @@
 #   2. end to end: orvan-fwupdate.exe updates the Linux device simulator through COM7, a Wine
 #      COM port linked to the simulator's pseudo-terminal, and finds it with `detect` through
 #      the registry's port list;
-#   3. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
+#   3. end to end over the network: orvan-fwupdate.exe updates a second simulator that ser2net
+#      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock);
+#   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
 #      simulator (scripts/windows/dialog_e2e.sh).
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
@@ -63,6 +65,7 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 peer_pid=""
 sim_pid=""
+ser2net_pid=""
 xvfb_pid=""
 stop_pid() {  # stops one process that this script started
   local pid=$1
@@ -73,6 +76,7 @@ stop_pid() {  # stops one process that this script started
 cleanup() {
   stop_pid "$peer_pid"
   stop_pid "$sim_pid"
+  stop_pid "$ser2net_pid"
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   stop_pid "$xvfb_pid"
@@ -222,7 +226,53 @@ echo "simulator report (report.json):"
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
 
-# ---- 3. the dialog, end to end ----
+# ---- 3. end to end over the network: the simulator behind ser2net ----
+step "End to end: orvan-fwupdate.exe against orvan-devsim behind ser2net (RFC 2217)"
+start_pty_program "$work/sim-remote.out" "$devsim" --expect-image image.bin \
+  --report report-remote.json
+sim_pid=$started_pid
+tcp_port=""
+for _ in $(seq 1 50); do  # a port nothing listens on
+  candidate=$((20000 + RANDOM % 40000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    tcp_port=$candidate
+    break
+  fi
+done
+[ -n "$tcp_port" ] || { echo "test-windows: no free TCP port" >&2; exit 1; }
+cat >ser2net.yaml <<YAML
+connection: &remote
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$tcp_port
+  connector: serialdev,$started_pty,4800n81,local
+YAML
+ser2net -n -u -c ser2net.yaml >ser2net.log 2>&1 &
+ser2net_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$tcp_port") 2>/dev/null && break
+  sleep 0.1
+done
+remote_port="rfc2217://127.0.0.1:$tcp_port"
+echo "$remote_port -> $started_pty (ser2net, orvan-devsim)"
+started=$(date +%s.%N)
+set +e
+timeout 300 "$wine" "$fwupdate" update image.bin --port "$remote_port" >update-remote.out 2>&1
+update_status=$?
+set -e
+echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $remote_port   (exit $update_status," \
+  "$(seconds_since "$started") s)"
+tr -d '\r' <update-remote.out
+[ "$update_status" -eq 0 ] ||
+  { cat ser2net.log; echo "test-windows: update through ser2net exited $update_status" >&2; exit 1; }
+stop_pid "$ser2net_pid"
+ser2net_pid=""
+stop_pid "$sim_pid"
+sim_pid=""
+echo "simulator report (report-remote.json):"
+"$check_report" report-remote.json Main Sub GPS Sound ||
+  { cat report-remote.json; echo "test-windows: the image did not arrive intact through ser2net" >&2
+    exit 1; }
+
+# ---- 4. the dialog, end to end ----
 step "End to end: orvan-fwupdate-gui.exe, real clicks and keys on $DISPLAY, against orvan-devsim"
 started=$(date +%s.%N)
 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \

@@ -20,7 +20,7 @@ constexpr std::size_t kFileNameChars = 254;  // buffer of 255 less its terminato
 constexpr std::size_t kSettingsPathChars = 259;
 
 SerialSystem& SystemOf(const DialogOptions& options) {
-  return options.serialSystem != nullptr ? *options.serialSystem : NativeSerialSystem();
+  return options.serialSystem != nullptr ? *options.serialSystem : DefaultSerialSystem();
 }
 Clock& ClockOf(const DialogOptions& options) {
   return options.clock != nullptr ? *options.clock : SystemClock();

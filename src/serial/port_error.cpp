@@ -1,6 +1,7 @@
 // Plain-words descriptions of a failed port open, each with what the user can do about it.
 #include <string>
 
+#include "serial/remote_serial.h"
 #include "serial/serial_backend.h"
 
 namespace orvan {
@@ -22,9 +23,38 @@ std::string WithOsWords(std::string text, const PortError& error) {
   return text;
 }
 
+constexpr const char* kServerRemedy =
+    "check the host, the port number and that the port server (such as ser2net) runs there and "
+    "serves the port over RFC 2217, then try again";
+
+// A remote port's failures are the network's and the port server's, with their own remedies.
+std::string DescribeRemote(const PortError& error, const std::string& portName) {
+  switch (error.kind) {
+    case PortError::Kind::None:
+      return "";
+    case PortError::Kind::NotFound:
+      return WithOsWords("Cannot reach remote port " + portName, error) + ": " + kServerRemedy;
+    case PortError::Kind::Busy:
+      return WithOsWords("Remote port " + portName + " is in use by another program", error) +
+             ": close that program or wait until it is done, then try again";
+    case PortError::Kind::DeviceGone:
+      return WithOsWords("The connection to remote port " + portName + " was lost", error) +
+             ": check the network and the port server, then try again";
+    case PortError::Kind::NotSerialPort:
+      return WithOsWords(portName + " is not a usable remote serial port", error);
+    case PortError::Kind::PermissionDenied:
+    case PortError::Kind::Other:
+      break;
+  }
+  return WithOsWords("Cannot open remote port " + portName, error) + ": " + kServerRemedy;
+}
+
 }  // namespace
 
 std::string PortError::Describe(const std::string& portName) const {
+  if (IsRemotePortName(portName)) {
+    return DescribeRemote(*this, portName);
+  }
   switch (kind) {
     case Kind::None:
       return "";

@@ -8,6 +8,7 @@
 
 #include "serial/port_description.h"
 #include "serial/posix_port_list.h"
+#include "serial/remote_serial.h"
 
 namespace orvan {
 namespace fs = std::filesystem;
@@ -182,6 +183,9 @@ std::vector<PortDescription> DescribeSystemPorts() {
 }
 
 PortDescription DescribeNamedPort(const std::string& name) {
+  if (IsRemotePortName(name)) {
+    return DescribeRemotePort(name);
+  }
   return DescribeLinuxNamedPort(name);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "serial/port_description.h"
+#include "serial/remote_serial.h"
 #include "serial/win32_port_list.h"
 
 namespace orvan {
@@ -147,6 +148,9 @@ std::vector<PortDescription> DescribeSystemPorts() {
 }
 
 PortDescription DescribeNamedPort(const std::string& name) {
+  if (IsRemotePortName(name)) {
+    return DescribeRemotePort(name);
+  }
   PortDescription port;
   port.name = name;
   for (const SerialCommEntry& entry : ReadSerialCommEntries()) {

@@ -1,6 +1,7 @@
 // The platform layer under CSerialPort: open a port by name, configure it, read and write
 // with the Win32 time-out semantics the protocol code relies on, purge, close; list ports.
-// One implementation per platform (posix_serial.cpp, win32_serial.cpp); tests may add others.
+// One implementation per platform (posix_serial.cpp, win32_serial.cpp) and one for remote ports
+// (remote_serial.h); tests may add others.
 //
 // Threading: a SerialHandle is used by one thread at a time. SerialSystem::Open and ListPorts
 // may be called from any thread. A PortClaim may be let go on any thread.
@@ -102,6 +103,10 @@ class SerialSystem {
   virtual std::vector<std::string> ListPorts() = 0;
 };
 
+// The platform's own serial ports.
 SerialSystem& NativeSerialSystem();
+// Every port the tool can name: remote ports (rfc2217://HOST:PORT) through the remote backend,
+// the rest through NativeSerialSystem(), whose list it gives.
+SerialSystem& DefaultSerialSystem();
 
 }  // namespace orvan

@@ -53,7 +53,7 @@ struct SearchRecord {
 
 class CSerialPort {
  public:
-  explicit CSerialPort(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock());
+  explicit CSerialPort(SerialSystem& system = DefaultSerialSystem(), Clock& clock = SystemClock());
   virtual ~CSerialPort();
   CSerialPort(const CSerialPort&) = delete;
   CSerialPort& operator=(const CSerialPort&) = delete;

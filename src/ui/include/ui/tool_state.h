@@ -32,7 +32,7 @@ namespace orvan {
 inline constexpr std::string_view kVersionNotRead = "0";
 
 struct ToolState {
-  explicit ToolState(SerialSystem& system = NativeSerialSystem(), Clock& clock = SystemClock())
+  explicit ToolState(SerialSystem& system = DefaultSerialSystem(), Clock& clock = SystemClock())
       : port(system, clock) {}
 
   std::uint8_t fileModel = 0;                // model code of the file's Main trailer

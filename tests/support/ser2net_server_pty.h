@@ -1,0 +1,60 @@
+// The real ser2net serving a pseudo-terminal (the simulator's) over RFC 2217 on 127.0.0.1, for
+// tests of remote ports: a free TCP port, a configuration file in a temporary folder, ser2net in
+// the foreground as a child process, stopped (or killed, as a crash would end it) at will.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace orvan::test {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t FreeTcpPort();
+
+class Ser2netServer {
+ public:
+  Ser2netServer() = default;
+  ~Ser2netServer();  // Stop()
+  Ser2netServer(const Ser2netServer&) = delete;
+  Ser2netServer& operator=(const Ser2netServer&) = delete;
+
+  // Serves `device` (at 4800 8N1, no modem lines) and waits until ser2net listens. False with
+  // *error when ser2net is missing or does not come up.
+  bool Start(const std::string& device, std::string* error);
+  void Stop();  // SIGTERM, then waits
+  void Kill();  // SIGKILL, then waits: the connections end with no goodbye
+
+  std::uint16_t Port() const { return port_; }
+  std::string PortName(const std::string& host = "127.0.0.1") const;  // rfc2217://HOST:PORT
+  std::string Log() const;                                            // what ser2net printed
+
+ private:
+  void End(int signal);
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A client that only connects and keeps the connection (the port server then counts the port as
+// taken), as another program using the remote port would.
+class TcpHolder {
+ public:
+  explicit TcpHolder(std::uint16_t port);
+  ~TcpHolder();
+  TcpHolder(const TcpHolder&) = delete;
+  TcpHolder& operator=(const TcpHolder&) = delete;
+
+  // True once the server has answered the connection (its first bytes came).
+  bool Accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  bool accepted_ = false;
+};
+
+}  // namespace orvan::test

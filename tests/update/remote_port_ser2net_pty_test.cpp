@@ -1,0 +1,188 @@
+// The built orvan-fwupdate on a remote port: the device simulator's pseudo-terminal served by the
+// real ser2net over RFC 2217 on 127.0.0.1, named rfc2217://HOST:PORT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "device_simulator.h"
+#include "image/image_builder.h"
+#include "support/command_run.h"
+#include "support/ser2net_server_pty.h"
+#include "support/temp_dir.h"
+
+namespace orvan::test {
+namespace {
+
+// Sections of 0xFF blocks (every byte escaped on the wire) beside pattern data, and sound.
+std::vector<std::uint8_t> ImageWithFFBlocks(std::size_t mainSize) {
+  ImageSpec spec;
+  spec.main = PatternSection(mainSize, 105, 1);
+  std::fill(spec.main->data.begin(), spec.main->data.end(), 0xFF);
+  spec.sub = PatternSection(1500, 105, 7);
+  spec.gps = PatternSection(1200, 105, 3);
+  std::fill(spec.gps->data.begin() + 512, spec.gps->data.end(), 0xFF);
+  spec.sound = MakeSoundData(2048, 105);
+  return BuildImage(spec);
+}
+
+class RemotePortTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server_.Stop();
+    if (device_) {
+      device_->Stop();
+    }
+  }
+
+  // The simulator expecting `image`, behind ser2net.
+  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false) {
+    imagePath_ = dir_.Write("fw.bin", image);
+    sim::SimConfig config;
+    config.expectedImagePath = imagePath_;
+    config.mainVersion = config.subVersion = config.gpsVersion = 100;
+    config.pacing = pacing;
+    device_ = std::make_unique<sim::DeviceSimulator>(config);
+    std::string error;
+    ASSERT_TRUE(device_->Start(&error)) << error;
+    ASSERT_TRUE(server_.Start(device_->PortPath(), &error)) << error;
+  }
+
+  CommandRun Tool(const std::string& arguments) {
+    return RunCommand(dir_, ShellQuote(ORVAN_FWUPDATE_EXE) + " " + arguments);
+  }
+
+  // Every section the image holds arrived whole at the device, "END" acknowledged each time.
+  void ExpectEverySectionWhole() {
+    const std::vector<sim::ReceivedUpload> uploads = device_->Uploads();
+    ASSERT_EQ(uploads.size(), 4U);
+    for (const sim::ReceivedUpload& upload : uploads) {
+      EXPECT_TRUE(upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage)
+          << upload.command;
+    }
+    EXPECT_EQ(device_->Stats().protocolErrors, 0U)
+        << ::testing::PrintToString(device_->Stats().errors);
+  }
+
+  TempDir dir_;
+  std::string imagePath_;
+  std::unique_ptr<sim::DeviceSimulator> device_;
+  Ser2netServer server_;
+};
+
+TEST_F(RemotePortTest, UpdateThroughSer2netArrivesByteExactWithFFBlocks) {
+  Serve(ImageWithFFBlocks(4 * 512 + 100));
+  const CommandRun run = Tool("update " + ShellQuote(imagePath_) +
+                              " --json --trace --wait 10 --port " + ShellQuote(server_.PortName()));
+  EXPECT_EQ(run.exitCode, 0) << run.out
+                             << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0)
+                             << server_.Log();
+  EXPECT_NE(run.out.find("\"port\": \"" + server_.PortName() + "\""), std::string::npos) << run.out;
+  ExpectEverySectionWhole();
+}
+
+// update-all takes a remote port as it takes a local one: both devices updated whole.
+TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
+  Serve(ImageWithFFBlocks(2 * 512));
+  sim::SimConfig config;
+  config.expectedImagePath = imagePath_;
+  config.mainVersion = config.subVersion = config.gpsVersion = 100;
+  sim::DeviceSimulator local(config);
+  std::string error;
+  ASSERT_TRUE(local.Start(&error)) << error;
+  const CommandRun run =
+      Tool("update-all " + ShellQuote(imagePath_) + " --wait 10 --port " +
+           ShellQuote(server_.PortName()) + " --port " + ShellQuote(local.PortPath()));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ExpectEverySectionWhole();
+  EXPECT_EQ(local.Uploads().size(), 4U);
+  local.Stop();
+}
+
+TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
+  Serve(ImageWithFFBlocks(512));
+  const std::string port = server_.PortName("localhost");  // ::1 first on most systems: refused
+  const CommandRun probe = Tool("ports --probe --port " + ShellQuote(port));
+  EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
+  EXPECT_NE(probe.out.find("remote port (RFC 2217) at host localhost"), std::string::npos)
+      << probe.out;
+  EXPECT_NE(probe.out.find("The device is on " + port), std::string::npos) << probe.out;
+  EXPECT_EQ(device_->Stats().beaconAnswers, 0U) << "the probe answered the beacon";
+
+  const CommandRun detect = Tool("detect --json --wait 10 --port " + ShellQuote(port));
+  EXPECT_EQ(detect.exitCode, 0) << detect.out << detect.err;
+}
+
+// A second client of a port that ser2net serves already is turned away: the port is in use.
+TEST_F(RemotePortTest, PortServerRefusingASecondClientIsInUse) {
+  Serve(ImageWithFFBlocks(512));
+  TcpHolder other(server_.Port());
+  ASSERT_TRUE(other.Accepted());
+  const CommandRun run = Tool("update " + ShellQuote(imagePath_) + " --wait 5 --port " +
+                              ShellQuote(server_.PortName()));
+  EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+  EXPECT_NE(run.err.find(server_.PortName() + " is in use"), std::string::npos) << run.err;
+  EXPECT_EQ(device_->Stats().beaconAnswers, 0U);
+
+  const CommandRun probe = Tool("ports --probe --port " + ShellQuote(server_.PortName()));
+  EXPECT_EQ(probe.exitCode, 6) << probe.out << probe.err;
+  EXPECT_NE(probe.out.find(server_.PortName() + " is in use by another program"), std::string::npos)
+      << probe.out;
+}
+
+// Nothing listens, or the name is wrong: a plain message, and "not detected" once --wait is over.
+TEST_F(RemotePortTest, UnreachableOrMalformedPortsSayWhy) {
+  const std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+  const struct {
+    std::string command;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"detect --wait 1 --port " + nobody, 5,
+       "Cannot reach remote port " + nobody + " (Connection refused)"},
+      {"ports --probe --port " + nobody, 5, "Cannot reach remote port " + nobody},
+      {"detect --wait 0 --port rfc2217://no-such-host.invalid:2000", 5, "is unknown"},
+      {"detect --wait 0 --port rfc2217://127.0.0.1", 5,
+       "rfc2217://127.0.0.1 is not a usable remote serial port (the port number is missing"},
+  };
+  for (const auto& c : cases) {
+    const CommandRun run = Tool(c.command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.command << "\n" << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << c.command << "\n"
+                                                                   << run.out << run.err;
+  }
+}
+
+// ser2net dies while the Main section goes out: the run fails as with a pulled cable.
+TEST_F(RemotePortTest, PortServerKilledMidRunFailsTheRun) {
+  Serve(ImageWithFFBlocks(16 * 512), /*pacing=*/true);
+  const std::string command = ShellQuote(ORVAN_FWUPDATE_EXE) + " update " + ShellQuote(imagePath_) +
+                              " --progress json --wait 10 --port " +
+                              ShellQuote(server_.PortName()) + " 2>" +
+                              ShellQuote(dir_.File("err.txt"));
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string lines;
+  char line[4096];
+  bool killed = false;
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    lines += line;
+    // The first progress of the Main section: bytes have gone out through the server.
+    if (!killed && std::string(line).find("\"event\":\"progress\"") != std::string::npos) {
+      server_.Kill();
+      killed = true;
+    }
+  }
+  const int status = pclose(out);
+  ASSERT_TRUE(killed) << lines;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << lines;
+  EXPECT_NE(lines.find("\"result\":\"failed\""), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("\"result\":\"completed\""), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace orvan::test
