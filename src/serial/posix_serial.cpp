@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "posix_open_watch.h"
 #include "posix_time.h"
 #include "serial/port_holders.h"
 #include "serial/posix_port_holders.h"
@@ -133,7 +134,7 @@ struct FoundState {
 class PosixPortClaim final : public PortClaim {
  public:
   PosixPortClaim(int fd, dev_t device, ino_t inode, FoundState found)
-      : fd_(fd), device_(device), inode_(inode), found_(found) {}
+      : fd_(fd), device_(device), inode_(inode), found_(found), watch_(fd) {}
   ~PosixPortClaim() override {
     tcsetattr(fd_, TCSANOW, &found_.settings);
     if (found_.exclusiveSetByUs) {
@@ -152,11 +153,16 @@ class PosixPortClaim final : public PortClaim {
 
   int Duplicate() const { return fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 
+  // Shared by the claim's reopens, so that a look at the system's open files before each
+  // conversation is only taken when someone opened the port since the last one.
+  OpenWatch& Watch() const { return watch_; }
+
  private:
   int fd_;
   dev_t device_;
   ino_t inode_;
   FoundState found_;
+  mutable OpenWatch watch_;
 };
 
 // USB-serial adapters otherwise hold received bytes back for up to 16 ms before passing them
@@ -176,8 +182,8 @@ void AskForLowLatency(int fd) {
 class PosixSerialHandle final : public SerialHandle {
  public:
   // `heldByClaim`: `fd` is a copy of a claim's descriptor, which keeps lock, flag and settings.
-  PosixSerialHandle(int fd, bool heldByClaim, FoundState found)
-      : fd_(fd), heldByClaim_(heldByClaim), found_(found) {}
+  PosixSerialHandle(int fd, bool heldByClaim, FoundState found, OpenWatch* claimWatch = nullptr)
+      : fd_(fd), heldByClaim_(heldByClaim), found_(found), claimWatch_(claimWatch) {}
   ~PosixSerialHandle() override { Close(); }
   PosixSerialHandle(const PosixSerialHandle&) = delete;
   PosixSerialHandle& operator=(const PosixSerialHandle&) = delete;
@@ -362,8 +368,17 @@ class PosixSerialHandle final : public SerialHandle {
   // Neither the lock nor the exclusive flag keeps out a program that opened the port before
   // us, nor one running as root: only the system's list of open files shows them.
   bool InUseElsewhere(PortError* error) override {
+    if (claimWatch_ != nullptr) {
+      if (claimWatch_->QuietSinceCleanLook()) {
+        return false;
+      }
+      claimWatch_->BeginLook();
+    }
     const std::vector<PortHolder> others = OtherProgramsUsingTerminal(fd_);
     if (others.empty()) {
+      if (claimWatch_ != nullptr) {
+        claimWatch_->LookWasClean();
+      }
       return false;
     }
     *error = InUse("the port is also open in " + DescribeHolders(others));
@@ -388,6 +403,7 @@ class PosixSerialHandle final : public SerialHandle {
   const bool heldByClaim_;  // opened under a claim: the claim holds the lock, this open none
   bool claimed_ = false;    // this open's lock was handed to a claim
   FoundState found_;
+  OpenWatch* claimWatch_;  // the watch of the claim this open is a copy of
   // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
   // after a while instead of returning at once to a caller that would ask again and again.
   CommTimeouts timeouts_ = kPortTimeouts;
@@ -430,7 +446,7 @@ class PosixSerialSystem final : public SerialSystem {
         *error = ErrorFromErrno(errno);
         return nullptr;
       }
-      return std::make_unique<PosixSerialHandle>(fd, true, FoundState{});
+      return std::make_unique<PosixSerialHandle>(fd, true, FoundState{}, &claim->Watch());
     }
     // Only a character device can be a serial port. Anything else is refused before it is
     // opened: the protocol's bytes never go into an ordinary file named by mistake, and a FIFO
