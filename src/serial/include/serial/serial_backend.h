@@ -42,7 +42,8 @@ enum PurgeFlags : unsigned {
   kPurgeRxClear = 0x8,
 };
 
-// Why a port could not be opened, with the OS error kept for the message.
+// Why a port could not be opened, with the OS error kept for the message. Busy: another program
+// holds the port (has it open, keeps it exclusive or locked, or is another copy of this tool).
 struct PortError {
   enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, NotSerialPort, Other };
   Kind kind = Kind::None;
