@@ -21,6 +21,18 @@ std::uint8_t BlockChecksum(const std::uint8_t* block, std::size_t size) {
   return sum;
 }
 
+namespace {
+
+// The last search found the device's port in use by another program: it is not talked to.
+bool InUseBySomeoneElse(const CSerialPort& port) {
+  const std::vector<PortRefusal>& refused = port.LastSearch().refused;
+  return std::any_of(refused.begin(), refused.end(), [&port](const PortRefusal& refusal) {
+    return refusal.name == port.LastPort() && refusal.error.kind == PortError::Kind::Busy;
+  });
+}
+
+}  // namespace
+
 bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyWord reply,
                    const OpeningOptions& options) {
   const auto step = [&options](OpeningStep done) {
@@ -28,15 +40,19 @@ bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, Re
       options.onStep(done);
     }
   };
-  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) == LinkOk) {
+  const bool found = port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) == LinkOk;
+  if (found) {
     step(OpeningStep::Found);
-  } else if (options.tryLastPortWithoutBeacon) {
+  } else if (options.tryLastPortWithoutBeacon && !InUseBySomeoneElse(port)) {
     port.Close();
   } else {
     return false;
   }
   // Not checked: a failed open shows up as a missing echo.
-  port.Open(port.LastPort(), wire::kExchangeBaud);
+  if (port.Open(port.LastPort(), wire::kExchangeBaud) == LinkOk && !found &&
+      port.ClosedAsInUseElsewhere()) {
+    return false;  // no search asked whether the port is ours alone: nothing is sent
+  }
   step(OpeningStep::Opened);
   SendWord(port, wire::kSyn);
   step(OpeningStep::SynSent);

@@ -8,10 +8,15 @@
 namespace orvan {
 
 bool SearchRecord::OnlyPortsInUse() const {
-  return !found && !tried.empty() && refused.size() == tried.size() &&
-         std::all_of(refused.begin(), refused.end(), [](const PortRefusal& refusal) {
-           return refusal.error.kind == PortError::Kind::Busy;
-         });
+  const auto inUse = [](const PortRefusal& refusal) {
+    return refusal.error.kind == PortError::Kind::Busy;
+  };
+  const bool everyPortInUse = !tried.empty() && refused.size() == tried.size() &&
+                              std::all_of(refused.begin(), refused.end(), inUse);
+  const bool deviceBehindOne = std::any_of(
+      refused.begin(), refused.end(),
+      [&inUse](const PortRefusal& refusal) { return refusal.beaconHeard && inUse(refusal); });
+  return !found && (everyPortInUse || deviceBehindOne);
 }
 
 std::vector<std::string> SearchRecord::PortsInUse() const {
@@ -71,6 +76,14 @@ bool CSerialPort::TryPort(const std::string& name, std::uint32_t baudRate, std::
     return false;
   }
   if (!Listen(beacon, tries)) {
+    return false;
+  }
+  // The device is there; before the first byte goes to it, make sure no other program has the
+  // port open too (one that took neither our lock nor the exclusive flag, or runs as root): it
+  // would take bytes of the conversation, and its own would reach the device. Asked only here,
+  // where the beacon came, so a search over silent ports stays cheap.
+  if (ClosedAsInUseElsewhere()) {
+    refused.push_back({name, lastOpenError_, true});
     return false;
   }
   // Under a hold the port must be kept before a byte goes to the device.

@@ -1,5 +1,7 @@
 #include "serial/port_holders.h"
 
+#include <algorithm>
+
 namespace orvan {
 
 std::vector<PortHolder> OtherProgramsUsing(const std::string& portPath) {
@@ -7,6 +9,13 @@ std::vector<PortHolder> OtherProgramsUsing(const std::string& portPath) {
   for (PortHolder& holder : FindPortHolders(portPath)) {
     if (!holder.self && !holder.otherEnd) {
       others.push_back(std::move(holder));
+    }
+  }
+  if (const std::optional<PortHolder> owner = PortLockOwner(portPath)) {
+    const bool listed = std::any_of(others.begin(), others.end(),
+                                    [&owner](const PortHolder& h) { return h.pid == owner->pid; });
+    if (!listed) {
+      others.push_back(*owner);
     }
   }
   return others;

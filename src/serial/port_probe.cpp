@@ -7,7 +7,11 @@ namespace orvan {
 PortProbe ProbePort(CSerialPort& port, const std::string& name, int windows) {
   PortProbe probe;
   probe.holders = FindPortHolders(name);
-  if (port.Open(name, wire::kSearchBaud) != LinkOk) {
+  if (std::optional<PortHolder> owner = PortLockOwner(name)) {
+    probe.holders.push_back(std::move(*owner));  // keeps the port without having it open
+  }
+  // A port that another program has open is left to it: listening would take its bytes.
+  if (port.Open(name, wire::kSearchBaud) != LinkOk || port.ClosedAsInUseElsewhere()) {
     probe.openError = port.LastOpenError();
     port.Close();
     return probe;

@@ -2,6 +2,15 @@
 // /proc/<pid>/fd is the port's device node (compared by device number, so any name of the node
 // counts). For a pseudo-terminal, the process whose master descriptor serves it (the
 // "tty-index" in /proc/<pid>/fdinfo) is the far end. Systems without /proc name nobody.
+//
+// The search runs this before every conversation, so the walk stays lean: plain directory
+// reads, and a stat only for the descriptors whose link names a device node.
+#include "serial/posix_port_holders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,15 +19,18 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <filesystem>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "serial/port_holders.h"
 
 namespace orvan {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +38,9 @@ namespace {
 constexpr unsigned kPtySlaveFirstMajor = 136;
 constexpr unsigned kPtySlaveLastMajor = 143;
 constexpr unsigned kMinorsPerMajor = 256;
+
+// Where terminal programs leave their UUCP lock files ("LCK..ttyUSB0"), newest place first.
+constexpr const char* kLockDirs[] = {"/run/lock", "/var/lock"};
 
 std::optional<dev_t> DeviceNumber(const std::string& path) {
   struct stat info {};
@@ -52,14 +67,21 @@ std::optional<int> ParseNumber(std::string_view text) {
   return value;
 }
 
-// The pseudo-terminal a master descriptor serves, from the "tty-index:" line of its fdinfo.
-std::optional<int> MasterIndex(const fs::path& process, const std::string& fd) {
-  std::error_code error;
-  const std::string target = fs::read_symlink(process / "fd" / fd, error).string();
-  if (error || (target != "/dev/ptmx" && target != "/dev/pts/ptmx")) {
-    return std::nullopt;
+std::string ReadSmallFile(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return {};
   }
-  std::ifstream info(process / "fdinfo" / fd);
+  std::string text(limit, '\0');
+  const ssize_t n = ::read(fd, text.data(), limit);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// The pseudo-terminal a master descriptor serves, from the "tty-index:" line of its fdinfo.
+std::optional<int> MasterIndex(const std::string& process, const char* fd) {
+  std::ifstream info(process + "/fdinfo/" + fd);
   constexpr std::string_view kKey = "tty-index:";
   for (std::string line; std::getline(info, line);) {
     if (line.rfind(kKey, 0) == 0) {
@@ -74,51 +96,181 @@ std::optional<int> MasterIndex(const fs::path& process, const std::string& fd) {
   return std::nullopt;
 }
 
-std::string ProgramName(const fs::path& process) {
-  std::ifstream in(process / "comm");
-  std::string name;
-  std::getline(in, name);
+std::string ProgramName(int pid) {
+  std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+  while (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+  return name;
+}
+
+// What one process has of the terminal: the terminal itself, its master side, or nothing.
+void LookInto(const std::string& process, dev_t device, std::optional<int> ptyIndex,
+              PortHolder& holder, bool& holds) {
+  const std::string fdDir = process + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) {
+    return;  // a process we may not look into, or one that just ended
+  }
+  const int dirFd = dirfd(dir);
+  char target[PATH_MAX];
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const ssize_t length = readlinkat(dirFd, entry->d_name, target, sizeof target - 1);
+    if (length <= 0) {
+      continue;
+    }
+    const std::string_view link(target, static_cast<std::size_t>(length));
+    // Pipes, sockets and the like have no path; a terminal's node lives under some /dev.
+    if (link.front() != '/' || link.find("/dev/") == std::string_view::npos) {
+      continue;
+    }
+    if (ptyIndex && (link == "/dev/ptmx" || link == "/dev/pts/ptmx")) {
+      if (MasterIndex(process, entry->d_name) == ptyIndex) {
+        holder.otherEnd = true;
+      }
+      continue;
+    }
+    struct stat info {};
+    if (fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISCHR(info.st_mode) &&
+        info.st_rdev == device) {
+      holds = true;
+    }
+  }
+  closedir(dir);
+}
+
+std::vector<PortHolder> HoldersOf(dev_t device) {
+  std::vector<PortHolder> holders;
+  const std::optional<int> ptyIndex = PtyIndex(device);
+  const int ownPid = static_cast<int>(getpid());
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return holders;
+  }
+  while (const dirent* entry = readdir(proc)) {
+    const std::optional<int> pid = ParseNumber(entry->d_name);
+    if (!pid) {
+      continue;
+    }
+    PortHolder holder;
+    bool holds = false;
+    LookInto(std::string("/proc/") + entry->d_name, device, ptyIndex, holder, holds);
+    if (holds || holder.otherEnd) {
+      holder.pid = *pid;
+      holder.program = ProgramName(*pid);
+      holder.self = *pid == ownPid;
+      holders.push_back(std::move(holder));
+    }
+  }
+  closedir(proc);
+  std::sort(holders.begin(), holders.end(),
+            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+  return holders;
+}
+
+// The terminal a descriptor reaches: for /dev/tty the caller's own terminal, which the node's
+// number does not tell.
+std::optional<dev_t> TerminalOf(int fd) {
+#if defined(TIOCGDEV)
+  unsigned int encoded = 0;
+  if (ioctl(fd, TIOCGDEV, &encoded) == 0) {
+    // The kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
+    return makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
+  }
+#endif
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    return std::nullopt;
+  }
+  return info.st_rdev;
+}
+
+std::vector<PortHolder> Rivals(std::vector<PortHolder> holders) {
+  std::erase_if(holders, [](const PortHolder& holder) { return holder.self || holder.otherEnd; });
+  return holders;
+}
+
+// The pid a lock file names: ten ASCII digits (padded with spaces) by the convention, or a
+// binary int from older programs.
+std::optional<int> LockPid(const std::string& content) {
+  std::string_view text(content);
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t' || c == '\r';
+  });
+  if (!printable) {
+    if (text.size() != sizeof(int)) {
+      return std::nullopt;
+    }
+    int pid = 0;
+    std::memcpy(&pid, text.data(), sizeof pid);
+    return pid;
+  }
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return ParseNumber(text);
+}
+
+bool ProcessLives(int pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// "/dev/ttyUSB0" -> "ttyUSB0", "/dev/pts/3" -> "pts_3": the name after "LCK..". A node
+// outside /dev goes by its own name.
+std::string LockName(const std::string& path) {
+  constexpr std::string_view kDev = "/dev/";
+  if (path.rfind(kDev, 0) != 0) {
+    return path.substr(path.rfind('/') + 1);  // npos + 1 is 0: a name without a folder
+  }
+  std::string name = path.substr(kDev.size());
+  std::replace(name.begin(), name.end(), '/', '_');
   return name;
 }
 
 }  // namespace
 
 std::vector<PortHolder> FindPortHolders(const std::string& portPath) {
-  std::vector<PortHolder> holders;
   const std::optional<dev_t> device = DeviceNumber(portPath);
   if (!device) {
-    return holders;
+    return {};
   }
-  const std::optional<int> ptyIndex = PtyIndex(*device);
-  const int ownPid = static_cast<int>(getpid());
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::optional<int> pid = ParseNumber(it->path().filename().string());
-    if (!pid) {
-      continue;
+  return HoldersOf(*device);
+}
+
+std::optional<PortHolder> PortLockOwner(const std::string& portPath) {
+  std::vector<std::string> names{LockName(portPath)};
+  // A link (/dev/serial/by-id/...) is locked under the name of the node it leads to.
+  if (char* real = realpath(portPath.c_str(), nullptr)) {
+    const std::string realName = LockName(real);
+    std::free(real);
+    if (realName != names.front()) {
+      names.push_back(realName);
     }
-    PortHolder holder;
-    bool holds = false;
-    std::error_code fdError;  // a process we may not look into, or one that just ended
-    for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
-         fd.increment(fdError)) {
-      const std::string name = fd->path().filename().string();
-      if (DeviceNumber(fd->path().string()) == device) {
-        holds = true;
-      } else if (ptyIndex && MasterIndex(it->path(), name) == ptyIndex) {
-        holder.otherEnd = true;
+  }
+  for (const char* dir : kLockDirs) {
+    for (const std::string& name : names) {
+      const std::optional<int> pid = LockPid(ReadSmallFile(std::string(dir) + "/LCK.." + name, 32));
+      if (pid && *pid != static_cast<int>(getpid()) && ProcessLives(*pid)) {
+        return PortHolder{.pid = *pid, .program = ProgramName(*pid)};
       }
     }
-    if (holds || holder.otherEnd) {
-      holder.pid = *pid;
-      holder.program = ProgramName(it->path());
-      holder.self = *pid == ownPid;
-      holders.push_back(std::move(holder));
-    }
   }
-  std::sort(holders.begin(), holders.end(),
-            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
-  return holders;
+  return std::nullopt;
+}
+
+std::vector<PortHolder> OtherProgramsUsingTerminal(int fd) {
+  const std::optional<dev_t> device = TerminalOf(fd);
+  if (!device) {
+    return {};
+  }
+  return Rivals(HoldersOf(*device));
 }
 
 }  // namespace orvan

@@ -19,7 +19,10 @@
 #include <string>
 #include <utility>
 
+#include "posix_open_watch.h"
 #include "posix_time.h"
+#include "serial/port_holders.h"
+#include "serial/posix_port_holders.h"
 #include "serial/posix_port_list.h"
 #include "serial/serial_backend.h"
 
@@ -79,6 +82,14 @@ PortError ErrorFromErrno(int error) {
   return result;
 }
 
+PortError InUse(std::string why) {
+  PortError result;
+  result.kind = PortError::Kind::Busy;
+  result.osError = EBUSY;
+  result.detail = std::move(why);
+  return result;
+}
+
 PortError NotSerialPort(std::string what) {
   PortError result;
   result.kind = PortError::Kind::NotSerialPort;
@@ -107,28 +118,51 @@ std::string FileKind(mode_t mode) {
   return "not a device";
 }
 
-// The port a claim keeps: a second descriptor of the open that took the lock, so the lock
-// (which belongs to that open) lives on when the handle's own descriptor is closed. The
-// node's identity tells later opens whether the claim keeps the file they opened.
+// What an open found and took: the line settings to put back, and whether the exclusive flag
+// is ours to clear (a flag another program set is never touched).
+struct FoundState {
+  termios settings{};
+  bool exclusiveSetByUs = false;
+};
+
+// The port a claim keeps: a second descriptor of the open that took the lock, so the lock (which
+// belongs to that open) and the terminal itself live on when the handle's own descriptor is
+// closed, and the reopens of the claim's port are copies of it. The node's identity tells
+// whether a name is the claimed port. Put back through this descriptor, the settings can only
+// ever reach the terminal that was opened: a port that is gone meanwhile refuses them, and a
+// new device under the same name is never touched.
 class PosixPortClaim final : public PortClaim {
  public:
-  PosixPortClaim(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
+  PosixPortClaim(int fd, dev_t device, ino_t inode, FoundState found)
+      : fd_(fd), device_(device), inode_(inode), found_(found), watch_(fd) {}
   ~PosixPortClaim() override {
+    tcsetattr(fd_, TCSANOW, &found_.settings);
+    if (found_.exclusiveSetByUs) {
+      ioctl(fd_, TIOCNXCL);
+    }
     flock(fd_, LOCK_UN);
     ::close(fd_);
   }
   PosixPortClaim(const PosixPortClaim&) = delete;
   PosixPortClaim& operator=(const PosixPortClaim&) = delete;
 
-  bool Keeps(int fd) const {
+  bool Keeps(const std::string& name) const {
     struct stat info {};
-    return fstat(fd, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    return stat(name.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
   }
+
+  int Duplicate() const { return fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
+  // Shared by the claim's reopens, so that a look at the system's open files before each
+  // conversation is only taken when someone opened the port since the last one.
+  OpenWatch& Watch() const { return watch_; }
 
  private:
   int fd_;
   dev_t device_;
   ino_t inode_;
+  FoundState found_;
+  mutable OpenWatch watch_;
 };
 
 // USB-serial adapters otherwise hold received bytes back for up to 16 ms before passing them
@@ -147,7 +181,9 @@ void AskForLowLatency(int fd) {
 
 class PosixSerialHandle final : public SerialHandle {
  public:
-  PosixSerialHandle(int fd, bool heldByClaim) : fd_(fd), heldByClaim_(heldByClaim) {}
+  // `heldByClaim`: `fd` is a copy of a claim's descriptor, which keeps lock, flag and settings.
+  PosixSerialHandle(int fd, bool heldByClaim, FoundState found, OpenWatch* claimWatch = nullptr)
+      : fd_(fd), heldByClaim_(heldByClaim), found_(found), claimWatch_(claimWatch) {}
   ~PosixSerialHandle() override { Close(); }
   PosixSerialHandle(const PosixSerialHandle&) = delete;
   PosixSerialHandle& operator=(const PosixSerialHandle&) = delete;
@@ -301,11 +337,14 @@ class PosixSerialHandle final : public SerialHandle {
     if (!gone_) {
       DrainOutput();
     }
-    // The exclusive flag belongs to the terminal, not to our descriptor: while anyone else
-    // keeps the terminal open it would outlive this close and refuse our own next open.
-    ioctl(fd_, TIOCNXCL);
-    if (!claimed_) {
-      flock(fd_, LOCK_UN);  // a claimed lock stays with the claim's descriptor
+    // A claim keeps the flag and the lock (and this open's copy shares them): they go with it.
+    if (!claimed_ && !heldByClaim_) {
+      // The exclusive flag belongs to the terminal, not to our descriptor: while anyone else
+      // keeps the terminal open it would outlive this close and refuse every later open.
+      if (found_.exclusiveSetByUs) {
+        ioctl(fd_, TIOCNXCL);
+      }
+      flock(fd_, LOCK_UN);
     }
     ::close(fd_);
     fd_ = -1;
@@ -321,10 +360,30 @@ class PosixSerialHandle final : public SerialHandle {
       return nullptr;
     }
     claimed_ = true;
-    return std::make_unique<PosixPortClaim>(lockFd, info.st_dev, info.st_ino);
+    return std::make_unique<PosixPortClaim>(lockFd, info.st_dev, info.st_ino, found_);
   }
 
   bool HeldByClaim() const override { return heldByClaim_; }
+
+  // Neither the lock nor the exclusive flag keeps out a program that opened the port before
+  // us, nor one running as root: only the system's list of open files shows them.
+  bool InUseElsewhere(PortError* error) override {
+    if (claimWatch_ != nullptr) {
+      if (claimWatch_->QuietSinceCleanLook()) {
+        return false;
+      }
+      claimWatch_->BeginLook();
+    }
+    const std::vector<PortHolder> others = OtherProgramsUsingTerminal(fd_);
+    if (others.empty()) {
+      if (claimWatch_ != nullptr) {
+        claimWatch_->LookWasClean();
+      }
+      return false;
+    }
+    *error = InUse("the port is also open in " + DescribeHolders(others));
+    return true;
+  }
 
  private:
   void MarkGone() { gone_ = true; }
@@ -343,6 +402,8 @@ class PosixSerialHandle final : public SerialHandle {
   int fd_;
   const bool heldByClaim_;  // opened under a claim: the claim holds the lock, this open none
   bool claimed_ = false;    // this open's lock was handed to a claim
+  FoundState found_;
+  OpenWatch* claimWatch_;  // the watch of the claim this open is a copy of
   // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
   // after a while instead of returning at once to a caller that would ask again and again.
   CommTimeouts timeouts_ = kPortTimeouts;
@@ -376,12 +437,29 @@ class PosixSerialSystem final : public SerialSystem {
 
   static std::unique_ptr<SerialHandle> OpenPort(const std::string& name,
                                                 const PosixPortClaim* claim, PortError* error) {
+    // The claim's port is not opened anew: a copy of the claim's descriptor keeps it ours
+    // without a moment in which another program could get in (and a user who is not root can
+    // reopen a terminal that is exclusive only this way).
+    if (claim != nullptr && claim->Keeps(name)) {
+      const int fd = claim->Duplicate();
+      if (fd < 0) {
+        *error = ErrorFromErrno(errno);
+        return nullptr;
+      }
+      return std::make_unique<PosixSerialHandle>(fd, true, FoundState{}, &claim->Watch());
+    }
     // Only a character device can be a serial port. Anything else is refused before it is
     // opened: the protocol's bytes never go into an ordinary file named by mistake, and a FIFO
     // or a folder is never opened at all.
     struct stat info {};
     if (stat(name.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
       *error = NotSerialPort(FileKind(info.st_mode));
+      return nullptr;
+    }
+    // A terminal program that keeps the port by the lock-file convention may not have it open
+    // this moment; it is not opened, so not even a byte of its is read.
+    if (const std::optional<PortHolder> owner = PortLockOwner(name)) {
+      *error = InUse("locked by " + DescribeHolders({*owner}));
       return nullptr;
     }
     // O_NONBLOCK: a port waiting for a carrier must not stall the open. The descriptor stays
@@ -392,8 +470,8 @@ class PosixSerialSystem final : public SerialSystem {
       *error = ErrorFromErrno(errno);
       return nullptr;
     }
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    FoundState found;
+    if (tcgetattr(fd, &found.settings) != 0) {
       // A character device that is no terminal (such as /dev/null).
       const int ttyError = errno;
       ::close(fd);
@@ -401,19 +479,34 @@ class PosixSerialSystem final : public SerialSystem {
                                   : ErrorFromErrno(ttyError);
       return nullptr;
     }
-    // A port that this process's claim keeps is locked already, through the claim's open.
-    const bool heldByClaim = claim != nullptr && claim->Keeps(fd);
     // The lock first: TIOCEXCL does not stop root, the lock does. Taking it before setting
     // the flag means a refused open never clears the flag of the program that holds the port.
-    if (!heldByClaim && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int lockError = errno;
       ::close(fd);
       *error = ErrorFromErrno(lockError == EWOULDBLOCK ? EBUSY : lockError);
       return nullptr;
     }
-    ioctl(fd, TIOCEXCL);
+    // A flag already set is another program's (ours never outlives our use of the port): root
+    // passes it, but the port is that program's, and its flag stays as it is.
+    if (ExclusiveFlagSet(fd)) {
+      ::close(fd);
+      *error = InUse("another program keeps it exclusive");
+      return nullptr;
+    }
+    found.exclusiveSetByUs = ioctl(fd, TIOCEXCL) == 0;
     AskForLowLatency(fd);
-    return std::make_unique<PosixSerialHandle>(fd, heldByClaim);
+    return std::make_unique<PosixSerialHandle>(fd, false, found);
+  }
+
+  static bool ExclusiveFlagSet(int fd) {
+#if defined(TIOCGEXCL)
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;  // the system cannot tell; its open refuses such a port to all but root
+#endif
   }
 };
 

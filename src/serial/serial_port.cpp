@@ -40,12 +40,19 @@ int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
   } else {
     lineSettings = LineSettings{};
     lineSettings.baudRate = baudRate;
+    // Claimed before it is configured, the port stays ours between the close and the reopen,
+    // and gets back the settings found here when it is let go (at Close, or at the end of the
+    // hold that keeps it). Without a claim the reopen is a plain open, as it always was.
+    if (!handle->HeldByClaim()) {
+      openClaim_ = handle->Claim();
+    }
     handle->Configure(lineSettings);  // a refusal shows up later as silence
     handle->Close();
     handle.reset();
     // The driver keeps the line settings between opens; the second open must find them.
     handle = OpenHandle(name, &error);
     if (handle == nullptr) {
+      openClaim_.reset();
       result = LinkNoPort;
     } else {
       handle->SetTimeouts(timeouts);
@@ -60,10 +67,17 @@ int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
   return result;
 }
 
-// A port that a hold keeps is reopened under its claim, so the reopen does not find it in use.
+// The reopen within Open goes under that open's own claim; a port that a hold keeps is reopened
+// under the hold's claim, so the reopen does not find it in use.
 std::unique_ptr<SerialHandle> CSerialPort::OpenHandle(const std::string& name, PortError* error) {
+  openUnderHoldClaim_ = false;
+  if (openClaim_ != nullptr) {
+    return system_.OpenClaimed(name, *openClaim_, error);
+  }
   if (claim_ != nullptr && name == claimedPort_) {
-    return system_.OpenClaimed(name, *claim_, error);
+    auto opened = system_.OpenClaimed(name, *claim_, error);
+    openUnderHoldClaim_ = opened != nullptr && opened->HeldByClaim();
+    return opened;
   }
   return system_.Open(name, error);
 }
@@ -77,7 +91,7 @@ void CSerialPort::EndHold() {
     return;
   }
   // An open that relies on the claim must not outlive it: it would keep the port unguarded.
-  if (handle != nullptr && handle->HeldByClaim()) {
+  if (handle != nullptr && openUnderHoldClaim_) {
     Close();
   }
   claim_.reset();
@@ -88,15 +102,27 @@ void CSerialPort::EndHold() {
 // port is kept from now on. False when it cannot be kept (the search then leaves the device
 // alone, as if the port were in use).
 bool CSerialPort::KeepForHold(const std::string& name) {
-  if (holdDepth_ == 0 || handle->HeldByClaim()) {
+  if (holdDepth_ == 0 || openUnderHoldClaim_) {
     return true;
   }
-  std::unique_ptr<PortClaim> claim = handle->Claim();
+  std::unique_ptr<PortClaim> claim =
+      openClaim_ != nullptr ? std::move(openClaim_) : handle->Claim();
   if (claim == nullptr) {
     return false;
   }
   claim_ = std::move(claim);  // a claim on another port (the device moved) is let go
   claimedPort_ = name;
+  openUnderHoldClaim_ = true;
+  return true;
+}
+
+bool CSerialPort::ClosedAsInUseElsewhere() {
+  PortError inUse;
+  if (handle == nullptr || !handle->InUseElsewhere(&inUse)) {
+    return false;
+  }
+  Close();
+  lastOpenError_ = inUse;
   return true;
 }
 
@@ -104,9 +130,12 @@ void CSerialPort::Close() {
   if (handle == nullptr) {
     return;
   }
-  // The backend drops unread input and lets written output go out before it lets go.
+  // The backend drops unread input and lets written output go out before it lets go; then
+  // the open's own claim (if any) puts the port's settings back.
   handle->Close();
   handle.reset();
+  openClaim_.reset();
+  openUnderHoldClaim_ = false;
   if (trace_ != nullptr) {
     trace_->OnClose(clock_.TickCount());
   }

@@ -8,4 +8,9 @@ std::vector<PortHolder> FindPortHolders(const std::string& /*portPath*/) {
   return {};
 }
 
+// Windows keeps no lock files: a COM port opened without sharing is the program's alone.
+std::optional<PortHolder> PortLockOwner(const std::string& /*portPath*/) {
+  return std::nullopt;
+}
+
 }  // namespace orvan

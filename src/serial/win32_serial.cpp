@@ -121,26 +121,57 @@ class PortKeeper {
   }
 };
 
-// A claim: the port's semaphore, handed over by the handle that took it.
+// What an open found: the line settings to put back when the port is let go.
+struct FoundSettings {
+  DCB dcb{};
+  bool valid = false;
+};
+
+// A claim: the open port itself and its semaphore, handed over by the handle that opened it.
+// The port is never closed while the claim lives, so no other program can open it in between
+// (a port opened without sharing is refused to everyone else); the reopens of the claim's port
+// use its handle. When the claim ends, the port gets back the settings its open found.
 class Win32PortClaim final : public PortClaim {
  public:
-  Win32PortClaim(std::string keeperName, HANDLE semaphore)
-      : keeperName_(std::move(keeperName)), semaphore_(semaphore) {}
-  ~Win32PortClaim() override { PortKeeper::Give(semaphore_); }
+  Win32PortClaim(std::string keeperName, HANDLE port, HANDLE semaphore, FoundSettings found)
+      : keeperName_(std::move(keeperName)), port_(port), semaphore_(semaphore), found_(found) {}
+  ~Win32PortClaim() override {
+    if (found_.valid) {
+      SetCommState(port_, &found_.dcb);  // refused by a port that is gone
+    }
+    CloseHandle(port_);
+    PortKeeper::Give(semaphore_);
+  }
   Win32PortClaim(const Win32PortClaim&) = delete;
   Win32PortClaim& operator=(const Win32PortClaim&) = delete;
 
   bool Keeps(const std::string& port) const { return KeeperName(port) == keeperName_; }
+  HANDLE Port() const { return port_; }
+  // A handle whose device was unplugged no longer answers; the name may lead to the device
+  // again, through a new open.
+  bool PortAnswers() const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    return GetCommState(port_, &dcb) != FALSE;
+  }
 
  private:
   std::string keeperName_;
-  HANDLE semaphore_;  // null where no semaphore could be made: the claim keeps nothing
+  HANDLE port_;
+  HANDLE semaphore_;  // null where no semaphore could be made
+  FoundSettings found_;
 };
 
 class Win32SerialHandle final : public SerialHandle {
  public:
-  Win32SerialHandle(HANDLE handle, std::string port, HANDLE semaphore, bool heldByClaim)
-      : handle_(handle), port_(std::move(port)), semaphore_(semaphore), heldByClaim_(heldByClaim) {}
+  // `heldByClaim`: `handle` is a claim's, which closes it; this open only uses it.
+  Win32SerialHandle(HANDLE handle, std::string port, HANDLE semaphore, bool heldByClaim,
+                    FoundSettings found)
+      : handle_(handle),
+        port_(std::move(port)),
+        semaphore_(semaphore),
+        heldByClaim_(heldByClaim),
+        found_(found) {}
   ~Win32SerialHandle() override { Close(); }
   Win32SerialHandle(const Win32SerialHandle&) = delete;
   Win32SerialHandle& operator=(const Win32SerialHandle&) = delete;
@@ -204,17 +235,21 @@ class Win32SerialHandle final : public SerialHandle {
     // written just before a close (the beacon answer) reach the device.
     PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
     FlushFileBuffers(handle_);
-    CloseHandle(handle_);
+    // A claim's port stays open until the claim ends; so does its semaphore.
+    if (!heldByClaim_ && !claimed_) {
+      CloseHandle(handle_);
+      PortKeeper::Give(semaphore_);
+    }
     handle_ = INVALID_HANDLE_VALUE;
-    PortKeeper::Give(semaphore_);  // null once a claim has taken it over
     semaphore_ = nullptr;
   }
 
   std::unique_ptr<PortClaim> Claim() override {
-    if (handle_ == INVALID_HANDLE_VALUE || heldByClaim_) {
+    if (handle_ == INVALID_HANDLE_VALUE || heldByClaim_ || claimed_) {
       return nullptr;
     }
-    auto claim = std::make_unique<Win32PortClaim>(KeeperName(port_), semaphore_);
+    claimed_ = true;
+    auto claim = std::make_unique<Win32PortClaim>(KeeperName(port_), handle_, semaphore_, found_);
     semaphore_ = nullptr;
     return claim;
   }
@@ -226,6 +261,8 @@ class Win32SerialHandle final : public SerialHandle {
   std::string port_;
   HANDLE semaphore_;  // the port's semaphore while this open keeps the port itself
   const bool heldByClaim_;
+  bool claimed_ = false;  // the port was handed to a claim, which closes it
+  FoundSettings found_;
 };
 
 class Win32SerialSystem final : public SerialSystem {
@@ -252,11 +289,20 @@ class Win32SerialSystem final : public SerialSystem {
 
   static std::unique_ptr<SerialHandle> OpenPort(const std::string& name,
                                                 const Win32PortClaim* claim, PortError* error) {
-    // A port this process's claim keeps is taken already; any other port is taken first, so
-    // that a port another program keeps between its conversations is not even opened.
-    const bool heldByClaim = claim != nullptr && claim->Keeps(name);
+    // A port this process's claim keeps is open already: its reopen uses the claim's handle, so
+    // the port is never free in between. Any other port's semaphore is taken first, so that a
+    // port another copy of the tool keeps is not even opened.
+    const bool claimed = claim != nullptr && claim->Keeps(name);
+    if (claimed && claim->PortAnswers()) {
+      if (error != nullptr) {
+        *error = PortError{};
+      }
+      return std::make_unique<Win32SerialHandle>(claim->Port(), name, nullptr, true,
+                                                 FoundSettings{});
+    }
+    // The claim's semaphore keeps the port from other copies of the tool: not taken again.
     HANDLE semaphore = nullptr;
-    if (!heldByClaim && PortKeeper::Take(name, &semaphore) == PortKeeper::Taken::InUse) {
+    if (!claimed && PortKeeper::Take(name, &semaphore) == PortKeeper::Taken::InUse) {
       Fail(ERROR_BUSY, error);
       return nullptr;
     }
@@ -272,7 +318,10 @@ class Win32SerialSystem final : public SerialSystem {
     if (error != nullptr) {
       *error = PortError{};
     }
-    return std::make_unique<Win32SerialHandle>(handle, name, semaphore, heldByClaim);
+    FoundSettings found;
+    found.dcb.DCBlength = sizeof(DCB);
+    found.valid = GetCommState(handle, &found.dcb) != FALSE;
+    return std::make_unique<Win32SerialHandle>(handle, name, semaphore, false, found);
   }
 };
 

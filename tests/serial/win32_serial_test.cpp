@@ -219,6 +219,36 @@ TEST_F(Win32SerialTest, AClaimKeepsThePortBetweenOpens) {
   EXPECT_NE(NativeSerialSystem().Open(portName_, &error), nullptr) << error.detail;
 }
 
+// A claim keeps the port's own handle: what its reopens set holds, and when the claim ends the
+// port gets back the settings that the claim's open found.
+TEST_F(Win32SerialTest, AClaimPutsBackTheSettingsItsOpenFound) {
+  auto earlier = OpenConfigured(4800);
+  ASSERT_NE(earlier, nullptr);
+  earlier->Close();
+
+  PortError error;
+  auto first = NativeSerialSystem().Open(portName_, &error);
+  ASSERT_NE(first, nullptr) << error.detail;
+  std::unique_ptr<PortClaim> claim = first->Claim();
+  ASSERT_NE(claim, nullptr);
+  EXPECT_TRUE(first->Configure(LineSettings{115200}));
+  first->Close();
+  auto reopened = NativeSerialSystem().OpenClaimed(portName_, *claim, &error);
+  ASSERT_NE(reopened, nullptr) << error.detail;
+  EXPECT_TRUE(reopened->SetTimeouts(kTimeouts));
+  ASSERT_EQ(WriteBytes(*reopened, {kSettingsRequest}), 1u);
+  EXPECT_EQ(Collect(*reopened, 4, 5000), (std::vector<std::uint8_t>{1, 8, 0, 1}));
+  reopened->Close();
+  claim.reset();
+
+  auto after = NativeSerialSystem().Open(portName_, &error);
+  ASSERT_NE(after, nullptr) << error.detail;
+  EXPECT_TRUE(after->SetTimeouts(kTimeouts));
+  ASSERT_EQ(WriteBytes(*after, {kSettingsRequest}), 1u);
+  EXPECT_EQ(Collect(*after, 4, 5000), (std::vector<std::uint8_t>{2, 8, 0, 1}))
+      << "the settings of the claim's reopens outlived it";
+}
+
 TEST_F(Win32SerialTest, TheRegistryListsThePort) {
   const std::vector<std::string> ports = NativeSerialSystem().ListPorts();
   EXPECT_NE(std::find(ports.begin(), ports.end(), portName_), ports.end())

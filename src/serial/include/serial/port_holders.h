@@ -5,6 +5,7 @@
 // Threading: plain functions over the system's process table; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ struct PortHolder {
 // Empty where the system does not tell (Windows, macOS) and for a name that is no device.
 std::vector<PortHolder> FindPortHolders(const std::string& portPath);
 
-// The holders that compete with us for the port: neither this process nor the far end of a
-// pseudo-terminal.
+// The live owner of the port's UUCP lock file (/run/lock/LCK..NAME, or /var/lock), the
+// convention by which terminal programs keep a port: its ASCII or binary pid names a process
+// that still runs, and is not this one. A stale file (its process gone) names nobody and is
+// left where it is. None where the convention does not exist (Windows).
+std::optional<PortHolder> PortLockOwner(const std::string& portPath);
+
+// The programs that compete with us for the port: its holders but this process and the far end
+// of a pseudo-terminal, and the owner of its lock file.
 std::vector<PortHolder> OtherProgramsUsing(const std::string& portPath);
 
 // "ModemManager (pid 812), minicom (pid 1204)".

@@ -43,7 +43,8 @@ enum PurgeFlags : unsigned {
   kPurgeRxClear = 0x8,
 };
 
-// Why a port could not be opened, with the OS error kept for the message.
+// Why a port could not be opened, with the OS error kept for the message. Busy: another program
+// holds the port (has it open, keeps it exclusive or locked, or is another copy of this tool).
 struct PortError {
   enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, NotSerialPort, Other };
   Kind kind = Kind::None;
@@ -53,10 +54,11 @@ struct PortError {
   std::string Describe(const std::string& portName) const;  // plain words, with the remedy
 };
 
-// A port kept for one activity across the closes and reopens between its conversations (see
-// PortHold in serial_port.h). While a claim lives, every other open of the port that follows
-// the same rule (another program, another CSerialPort of this one) is refused as busy; opens
-// through SerialSystem::OpenClaimed go ahead. Destroying the claim lets the port go.
+// A port kept across the closes and reopens of one use: an open and its reopen, or one
+// activity's conversations (see PortHold in serial_port.h). The claim keeps the port open and
+// exclusive all along, so no other program (nor another CSerialPort of this one) gets it in
+// between; opens through SerialSystem::OpenClaimed go ahead. Destroying the claim puts back the
+// line settings the port had when the claim's open found it, then lets the port go.
 class PortClaim {
  public:
   virtual ~PortClaim() = default;
@@ -80,9 +82,14 @@ class SerialHandle {
   // Lets written output go out (bounded), drops unread input, releases the port.
   virtual void Close() = 0;
   // Makes this open's exclusive hold on the port outlast the handle: the claim keeps the port
-  // until it is destroyed, whatever becomes of the handle. Null when the hold cannot be kept.
-  // Systems that keep nothing exclusive (test doubles) get a claim that holds nothing.
+  // until it is destroyed, whatever becomes of the handle, and then restores the line settings
+  // this open found. Null when the hold cannot be kept. Systems that keep nothing exclusive
+  // (test doubles) get a claim that holds nothing.
   virtual std::unique_ptr<PortClaim> Claim() { return std::make_unique<PortClaim>(); }
+  // True when another program has the port open too, or keeps it by a live lock file: talking
+  // on it would mix our bytes with that program's. *error (Busy) then names the programs.
+  // Systems whose open is exclusive against every program (Win32) have nothing to find.
+  virtual bool InUseElsewhere(PortError* /*error*/) { return false; }
   // Opened by OpenClaimed under a claim on this very port: the claim already keeps it.
   virtual bool HeldByClaim() const { return false; }
 };
@@ -90,7 +97,9 @@ class SerialHandle {
 class SerialSystem {
  public:
   virtual ~SerialSystem() = default;
-  // Opens the named port exclusively for reading and writing; nullptr and *error on failure.
+  // Opens the named port exclusively for reading and writing; nullptr and *error on failure. A
+  // port that another program keeps exclusive, or by a live lock file, is Busy and left as it
+  // is.
   virtual std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) = 0;
   // Opens a port that `claim` (made by a handle of this system) keeps: the open does not
   // compete with the claim, and the handle says so (HeldByClaim). Where the claim turns out to

@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kQueueSize = 4096;
 struct PortRefusal {
   std::string name;
   PortError error;
+  bool beaconHeard = false;  // the device's beacon came there before the port was given up
 };
 
 // What the last FindDevicePort met: the ports it tried and the ones it could not open.
@@ -45,8 +46,9 @@ struct SearchRecord {
   std::vector<std::string> tried;    // each port once, in the order first tried
   std::vector<PortRefusal> refused;  // the ports whose latest open was refused, and why
 
-  // The device was not found and every port tried was in use by another program: if the
-  // device is there, it is behind a port someone else holds.
+  // The device was not found and every port tried was in use by another program, or its
+  // beacon came on a port that another program has open too: if the device is there, it is
+  // behind a port someone else holds.
   bool OnlyPortsInUse() const;
   std::vector<std::string> PortsInUse() const;
 };
@@ -78,6 +80,11 @@ class CSerialPort {
 
   // What the last FindDevicePort met on the ports it tried.
   const SearchRecord& LastSearch() const { return lastSearch_; }
+
+  // Before the first byte on a port opened without a search (the search asks itself): true
+  // when another program has the open port open too (or keeps it by a lock file); the port is
+  // then closed, and LastOpenError says so (Busy). False when the port is ours alone.
+  bool ClosedAsInUseElsewhere();
 
   // Holds nest; see PortHold. True while a hold keeps the device's port.
   void BeginHold();
@@ -112,6 +119,10 @@ class CSerialPort {
   int holdDepth_ = 0;
   std::unique_ptr<PortClaim> claim_;  // while a hold keeps the device's port
   std::string claimedPort_;
+  // The open port's own claim, from Open to Close, where the hold's claim does not keep it: it
+  // keeps the port across the open's close and reopen and puts its line settings back at the end.
+  std::unique_ptr<PortClaim> openClaim_;
+  bool openUnderHoldClaim_ = false;  // the open port is a reopen under the hold's claim
 
   std::unique_ptr<SerialHandle> OpenHandle(const std::string& name, PortError* error);
   bool TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon, int tries);
@@ -127,7 +138,8 @@ class CSerialPort {
 // device until the outermost hold ends, every other program (and every other CSerialPort) that
 // opens the port finds it in use and so never talks to the device in between; this port's own
 // reopens go ahead. A search under a hold that finds the device on another port moves the hold
-// there. Holds nest; the outermost one lets the port go (closing it if it is still open).
+// there. Holds nest; the outermost one lets the port go (closing it if it is still open) and
+// puts back the line settings the port had when the search found the device there.
 class PortHold {
  public:
   explicit PortHold(CSerialPort& port) : port_(&port) { port_->BeginHold(); }

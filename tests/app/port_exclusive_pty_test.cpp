@@ -1,0 +1,395 @@
+// The port is the tool's alone against every program, not only against other copies of the tool:
+// `detect` and `update` leave a port alone that another program has open (before or during a
+// run), keeps exclusive, or keeps by a live lock file, and name that program; a program of
+// another user that tries to open the port again and again never gets it while a run holds it;
+// and a terminal the tool has used keeps the line settings it had before.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "device_simulator.h"
+#include "image/image_builder.h"
+#include "support/command_run.h"
+#include "support/port_holder_process_pty.h"
+#include "support/temp_dir.h"
+
+namespace orvan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CommandRun;
+using test::PortHolderProcess;
+using test::ShellQuote;
+using test::TempDir;
+
+constexpr int kExitPortInUse = 6;
+constexpr uid_t kNobody = 65534;
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string Named(const std::string& port, const std::string& program, int pid) {
+  return port + " is in use by another program, " + program + " (pid " + std::to_string(pid) + ")";
+}
+
+// The line settings of a terminal, in words, so that a difference shows which ones changed.
+std::string SettingsOf(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    return std::string("tcgetattr: ") + std::strerror(errno);
+  }
+  std::ostringstream words;
+  words << std::hex << "iflag " << tio.c_iflag << " oflag " << tio.c_oflag << " cflag "
+        << tio.c_cflag << " lflag " << tio.c_lflag << " speed " << cfgetispeed(&tio) << "/"
+        << cfgetospeed(&tio) << " cc";
+  for (const cc_t c : tio.c_cc) {
+    words << " " << static_cast<unsigned>(c);
+  }
+  return words.str();
+}
+
+std::string SettingsOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const std::string settings = fd >= 0 ? SettingsOf(fd) : "open failed";
+  if (fd >= 0) {
+    close(fd);
+  }
+  return settings;
+}
+
+// A terminal as a user's shell leaves it (cooked, echoing), with nothing on its other end: the
+// test keeps the master and a descriptor of the slave, as a terminal window would.
+class UserTerminal {
+ public:
+  UserTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      path_ = ptsname(master_);
+      slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~UserTerminal() {
+    for (const int fd : {slave_, master_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  UserTerminal(const UserTerminal&) = delete;
+  UserTerminal& operator=(const UserTerminal&) = delete;
+
+  bool Ready() const { return slave_ >= 0; }
+  const std::string& path() const { return path_; }
+  std::string Settings() const { return SettingsOf(slave_); }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// A program of the user "nobody" that opens the port again and again, a few milliseconds
+// apart, and counts the opens that succeed (it closes each at once).
+class OpenRetrier {
+ public:
+  explicit OpenRetrier(const std::string& path) {
+    void* shared =
+        mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+      return;
+    }
+    counters_ = new (shared) Counters;
+    pid_ = fork();
+    if (pid_ == 0) {
+      Run(path.c_str(), *counters_);
+    }
+  }
+  ~OpenRetrier() {
+    if (pid_ > 0) {
+      counters_->stop.store(true);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (counters_ != nullptr) {
+      munmap(counters_, sizeof(Counters));
+    }
+  }
+  OpenRetrier(const OpenRetrier&) = delete;
+  OpenRetrier& operator=(const OpenRetrier&) = delete;
+
+  bool Started() const {
+    return pid_ > 0 && WaitUntil([this] { return Tries() > 0; });
+  }
+  int Tries() const { return counters_->tries.load(); }
+  int Opens() const { return counters_->opens.load(); }
+
+ private:
+  struct Counters {
+    std::atomic<int> tries{0};
+    std::atomic<int> opens{0};
+    std::atomic<bool> stop{false};
+  };
+
+  [[noreturn]] static void Run(const char* path, Counters& counters) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(1);
+    }
+    while (!counters.stop.load()) {
+      const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0) {
+        counters.opens.fetch_add(1);
+        close(fd);
+      }
+      counters.tries.fetch_add(1);
+      usleep(1000);
+    }
+    _exit(0);
+  }
+
+  Counters* counters_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+class PortExclusiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImageSpec spec;
+    spec.modelCode = 3;
+    spec.main = PatternSection(3000, 105, 1);
+    spec.sub = PatternSection(1500, 105, 2);
+    spec.gps = PatternSection(700, 105, 3);
+    spec.sound = MakeSoundData(4096, 105);
+    image_ = dir_.Write("image.bin", BuildImage(spec));
+  }
+
+  // A device that runs older versions than the image, so that a run sends every phase.
+  std::unique_ptr<sim::DeviceSimulator> StartDevice(bool pacing = false) const {
+    sim::SimConfig config;
+    config.expectedImagePath = image_;
+    config.mainVersion = config.subVersion = config.gpsVersion = 100;
+    config.pacing = pacing;
+    auto device = std::make_unique<sim::DeviceSimulator>(config);
+    std::string error;
+    EXPECT_TRUE(device->Start(&error)) << error;
+    return device;
+  }
+
+  CommandRun Tool(const std::string& arguments) const {
+    return test::RunCommand(dir_, ShellQuote(ORVAN_FWUPDATE_EXE) + " " + arguments);
+  }
+
+  std::string UpdateArguments(const std::string& port) const {
+    return "update " + ShellQuote(image_) + " --wait 10 --port " + ShellQuote(port);
+  }
+
+  TempDir dir_;
+  std::string image_;
+};
+
+// Another program that opened the port first (without the lock the tool takes), or that made
+// it exclusive (which root passes): `detect` and `update` end with "in use", name it, and send
+// the device nothing; the other program's exclusive flag stays set.
+TEST_F(PortExclusiveTest, AProgramThatHasThePortOpenKeepsIt) {
+  for (const bool exclusive : {false, true}) {
+    for (const std::string command : {"detect", "update"}) {
+      SCOPED_TRACE(command + (exclusive ? ", the port made exclusive" : ", the port open"));
+      const auto device = StartDevice();
+      const std::string port = device->PortPath();
+      PortHolderProcess peer(port, "port-peer", false, exclusive);
+      ASSERT_TRUE(peer.Holding());
+
+      const CommandRun run =
+          Tool(command == "detect" ? "detect --wait 10 --port " + ShellQuote(port)
+                                   : UpdateArguments(port));
+      EXPECT_EQ(run.exitCode, kExitPortInUse) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(Named(port, "port-peer", peer.Pid())), std::string::npos)
+          << run.out << run.err;
+      EXPECT_EQ(device->Stats().beaconAnswers, 0U) << "the tool answered the beacon";
+      EXPECT_EQ(device->Stats().conversations, 0U);
+
+      const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (exclusive && fd >= 0) {  // root: it can look
+        int flag = 0;
+        EXPECT_EQ(ioctl(fd, TIOCGEXCL, &flag), 0);
+        EXPECT_EQ(flag, 1) << "the other program's exclusive flag was cleared";
+      }
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+}
+
+// A program that opens the port in the middle of a run (root passes the exclusive flag): the
+// run's next search finds it there and talks no more; the run ends with "in use", named.
+TEST_F(PortExclusiveTest, AProgramThatOpensThePortDuringARunStopsIt) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root opens a port that a run keeps exclusive";
+  }
+  const auto device = StartDevice(/*pacing=*/true);  // a run of some seconds
+  const std::string port = device->PortPath();
+  CommandRun run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = Tool(UpdateArguments(port) + " --json");
+    ended = true;
+  });
+  // The Main section is on its way: the later phases each begin with a search.
+  ASSERT_TRUE(WaitUntil([&] { return !device->Stats().commands.empty() || ended; }));
+  PortHolderProcess peer(port, "port-peer", false);
+  const std::uint32_t answersWhenOpened = device->Stats().beaconAnswers;
+  runner.join();
+  ASSERT_TRUE(peer.Holding());
+
+  EXPECT_EQ(run.exitCode, kExitPortInUse) << run.out << run.err;
+  EXPECT_NE(run.err.find(Named(port, "port-peer", peer.Pid())), std::string::npos) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+  EXPECT_EQ(result.value("result", ""), "port_in_use") << run.out;
+  // A search that had already asked may have answered the beacon as the peer came; no other.
+  EXPECT_LE(device->Stats().beaconAnswers, answersWhenOpened + 1);
+}
+
+// A program of another user that tries to open the port every millisecond during a whole update
+// never gets it: the run keeps the port exclusive across every close and reopen between its
+// conversations. Once the run has let the port go, the same program opens it.
+TEST_F(PortExclusiveTest, AnotherUsersProgramNeverGetsThePortDuringARun) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the other program as the user nobody";
+  }
+  const auto device = StartDevice();
+  const std::string port = device->PortPath();
+  ASSERT_EQ(chmod(port.c_str(), 0666), 0);  // anyone could open it, but for the flag
+
+  CommandRun run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = Tool(UpdateArguments(port));
+    ended = true;
+  });
+  // From its first beacon answer the run keeps the port until it ends.
+  ASSERT_TRUE(WaitUntil([&] { return device->Stats().beaconAnswers > 0 || ended; }));
+  OpenRetrier other(port);
+  ASSERT_TRUE(other.Started());
+  // The sound data's "END" is answered: the run is still on the port for its closing version
+  // query, so every open the other program got so far came during the run.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto uploads = device->Uploads();
+    return (uploads.size() == 4 && uploads.back().endAcknowledged) || ended;
+  }));
+  const int opensDuringRun = other.Opens();
+  const int triesDuringRun = other.Tries();
+  runner.join();
+
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(opensDuringRun, 0) << "of " << triesDuringRun << " tries during the run";
+  EXPECT_TRUE(WaitUntil([&] { return other.Opens() > 0; })) << "the port stayed closed to it";
+}
+
+// A terminal given by mistake (here one that is not the device), and the device's own port
+// after a whole run, keep the line settings they had: echo, line editing, speed and the rest.
+TEST_F(PortExclusiveTest, LineSettingsAreAsTheToolFoundThem) {
+  for (const std::string command : {"detect --wait 1", "ports --probe"}) {
+    SCOPED_TRACE(command);
+    UserTerminal terminal;
+    ASSERT_TRUE(terminal.Ready());
+    const std::string before = terminal.Settings();
+    const CommandRun run = Tool(command + " --port " + ShellQuote(terminal.path()));
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    EXPECT_EQ(terminal.Settings(), before);
+  }
+
+  const auto device = StartDevice();
+  const std::string before = SettingsOf(device->PortPath());
+  const CommandRun run = Tool(UpdateArguments(device->PortPath()));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(SettingsOf(device->PortPath()), before);
+}
+
+// A terminal program that keeps the port by a UUCP lock file whose process lives: the port is
+// in use, even while that program does not have it open. A stale file (its process gone) is
+// no obstacle, and it is left where it is.
+TEST_F(PortExclusiveTest, ALiveLockFileKeepsThePortAStaleOneDoesNot) {
+  const pid_t gone = fork();
+  if (gone == 0) {
+    _exit(0);
+  }
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const int self = static_cast<int>(getpid());
+  int binaryPid = self;
+  struct Case {
+    const char* what;
+    std::string content;
+    bool inUse;
+  };
+  char ascii[16];
+  std::snprintf(ascii, sizeof ascii, "%10d\n", self);
+  char staleAscii[16];
+  std::snprintf(staleAscii, sizeof staleAscii, "%10d\n", static_cast<int>(gone));
+  const Case cases[] = {
+      {"a live pid in ASCII", ascii, true},
+      {"a live pid as a binary int",
+       std::string(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid), true},
+      {"a pid that is gone", staleAscii, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto device = StartDevice();
+    const std::string port = device->PortPath();
+    std::string name = port.substr(std::strlen("/dev/"));
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lock = "/run/lock/LCK.." + name;
+    {
+      std::ofstream out(lock, std::ios::binary);
+      out << c.content;
+      if (!out) {
+        GTEST_SKIP() << "cannot write " << lock;
+      }
+    }
+    const CommandRun run = Tool("detect --wait 10 --port " + ShellQuote(port));
+    const std::string left = test::ReadText(lock);
+    std::remove(lock.c_str());
+
+    if (c.inUse) {
+      EXPECT_EQ(run.exitCode, kExitPortInUse) << run.out << run.err;
+      EXPECT_NE(run.out.find(port + " is in use by another program, test_app (pid " +
+                             std::to_string(self) + ")"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(device->Stats().beaconAnswers, 0U) << "the tool answered the beacon";
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    EXPECT_EQ(left, c.content) << "the lock file was changed";
+  }
+}
+
+}  // namespace
+}  // namespace orvan
