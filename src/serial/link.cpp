@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "serial/port_wait.h"
+
 namespace orvan {
 
 bool BytesAre(const std::uint8_t* buffer, std::string_view word) {
@@ -28,7 +30,7 @@ bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, Re
       options.onStep(done);
     }
   };
-  if (port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) == LinkOk) {
+  if (FindDevicePortWaiting(port, wire::kBeacon, wire::kSearchBaud, tries) == LinkOk) {
     step(OpeningStep::Found);
   } else if (options.tryLastPortWithoutBeacon) {
     port.Close();
