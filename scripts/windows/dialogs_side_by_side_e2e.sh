@@ -76,15 +76,16 @@ start_centre() {
     printf "%d %d\n", a[1] + (180 + 30) * a[3] / 381, a[2] + (156 + 7.5) * a[4] / 218 }'
 }
 run_began() { grep -q 'command "KSU"' sim.err || probe find "$box_caption" 0 >/dev/null; }
+start_enabled() { [ "$(probe state "$caption" | awk '$1 == 1002 { print $3 }')" = 1 ]; }
 started=$(now)
 for attempt in 1 2 3 4 5; do
-  for _ in $(seq 100); do
-    [ "$(probe state "$caption" | awk '$1 == 1002 { print $3 }')" = 1 ] && break
-    sleep 0.2
-  done
+  deadline=$((SECONDS + 30))
+  until start_enabled || ((SECONDS > deadline)); do sleep 0.2; done
   read -r x y < <(start_centre)
   xdotool mousemove "$x" "$y" click 1
-  for _ in $(seq 30); do run_began && break; sleep 0.2; done
+  # The run talks within its wait for the port (2 s) and a search, or ends with its box.
+  deadline=$((SECONDS + 10))
+  until run_began || ((SECONDS > deadline)); do sleep 0.2; done
   run_began && break
   echo "the click (attempt $attempt) started no run: again"
 done
@@ -97,12 +98,16 @@ read -r x y < <(probe centre "$box_caption" 1) || fail "no OK in the box"
 xdotool mousemove "$x" "$y" click 1
 
 # ---- 3. close both ----
-for pid in $second_pid $first_pid; do
-  probe close "$caption" >/dev/null
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "a dialog did not end after Close"
-  wait "$pid" || true
+# Close is refused until the run has ended (its closing version query follows the box): the
+# front dialog is asked again until both programs have ended.
+alive() { for pid in $first_pid $second_pid; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
+deadline=$((SECONDS + 60))
+while alive && ((SECONDS < deadline)); do
+  probe close "$caption" >/dev/null || true
+  sleep 1
 done
+alive && fail "the dialogs did not end after Close"
+wait "$first_pid" "$second_pid" || true
 first_pid="" second_pid=""
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true  # the simulator writes its report when it stops
