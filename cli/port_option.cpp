@@ -21,14 +21,7 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
 }
 
 std::string PortsInUseText(const std::vector<std::string>& ports) {
-  std::string text;
-  for (const std::string& port : ports) {
-    if (!text.empty()) {
-      text += "\n";
-    }
-    text += PortInUseText(port, OtherProgramsUsing(port));
-  }
-  return text;
+  return orvan::PortsInUseText(ports);
 }
 
 }  // namespace orvan::cli

@@ -8,7 +8,9 @@
 #   3. end to end over the network: orvan-fwupdate.exe updates a second simulator that ser2net
 #      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock);
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
-#      simulator (scripts/windows/dialog_e2e.sh).
+#      simulator (scripts/windows/dialog_e2e.sh);
+#   5. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
+#      (scripts/windows/dialogs_side_by_side_e2e.sh).
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
 # ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
@@ -278,5 +280,12 @@ started=$(date +%s.%N)
 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \
   "$com_link" "$screenshot"
 echo "dialog test: $(seconds_since "$started") s"
+
+# ---- 4. two dialogs on one device ----
+step "End to end: two orvan-fwupdate-gui.exe on $com_port, Start in the second"
+started=$(date +%s.%N)
+"$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "dialogs side by side: $(seconds_since "$started") s"
 echo
 echo "test-windows: all passed"

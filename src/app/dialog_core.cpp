@@ -51,6 +51,7 @@ DialogCore::DialogCore(View& view, DialogOptions options)
       detection_(state_, view_),
       updater_(state_, view_) {
   state_.port.SetExplicitPorts(options_.ports);
+  state_.runPortInUseWaitMs = kDialogPortInUseWaitMs;
 }
 
 DialogCore::~DialogCore() {

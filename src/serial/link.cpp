@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "serial/port_wait.h"
+
 namespace orvan {
 
 bool BytesAre(const std::uint8_t* buffer, std::string_view word) {
@@ -40,7 +42,7 @@ bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, Re
       options.onStep(done);
     }
   };
-  const bool found = port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, tries) == LinkOk;
+  const bool found = FindDevicePortWaiting(port, wire::kBeacon, wire::kSearchBaud, tries) == LinkOk;
   if (found) {
     step(OpeningStep::Found);
   } else if (options.tryLastPortWithoutBeacon && !InUseBySomeoneElse(port)) {

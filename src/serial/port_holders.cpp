@@ -41,4 +41,15 @@ std::string PortInUseText(const std::string& portPath, const std::vector<PortHol
   return text + ": close that program or wait until it is done, then try again";
 }
 
+std::string PortsInUseText(const std::vector<std::string>& portPaths) {
+  std::string text;
+  for (const std::string& port : portPaths) {
+    if (!text.empty()) {
+      text += "\n";
+    }
+    text += PortInUseText(port, OtherProgramsUsing(port));
+  }
+  return text;
+}
+
 }  // namespace orvan

@@ -8,6 +8,7 @@
 #include "image/image_format.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
+#include "update/failed_run_text.h"
 #include "update/header_reread.h"
 #include "update/run_image.h"
 #include "update/run_state.h"
@@ -82,7 +83,8 @@ void EndOfRun(RunState& run) {
       run.report.portsInUse = state.port.LastSearch().PortsInUse();
     }
     view.SetProgressPos(0);
-    Show(view, run.report, UpdateReport::Result::Failed, text::kUpdateFailed, MessageIcon::Error);
+    Show(view, run.report, UpdateReport::Result::Failed,
+         FailedRunText(state, run.report.portsInUse), MessageIcon::Error);
   } else {
     view.SetProgressRange(0, 1);
     view.SetProgressPos(1);
@@ -128,7 +130,10 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   // The port is closed and reopened between the phases; from the first search that finds the
   // device to the end of the run no other program gets it.
   PortHold hold(state.port);
+  // Another program's short hold (another dialog's detection cycle) is waited out.
+  state.port.SetInUseWait(state.runPortInUseWaitMs);
   const auto release = [&] {
+    state.port.SetInUseWait(0);
     hold.End();
     portLock.unlock();
     state.updateRunning.store(0);

@@ -3,6 +3,7 @@
 // The Qt dialog forwards its events here and implements View for it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct FileCheckResult;
 // that path would not fit the platform's 260-character buffer and `directory` is the
 // process's current directory.
 std::string SettingsPathIn(const std::string& directory, bool isCurrentDirectory);
+
+// How long a dialog's run waits for the device's port while another program holds it: more than
+// a detection cycle of a second dialog on the same device keeps it (its search and, when due,
+// its version query). A hold that lasts longer is reported, naming the port and the holder.
+inline constexpr std::uint32_t kDialogPortInUseWaitMs = 2000;
 
 struct DialogOptions {
   SerialSystem* serialSystem = nullptr;  // nullptr: the platform's

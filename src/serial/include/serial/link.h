@@ -45,9 +45,10 @@ struct OpeningOptions {
   std::function<void(OpeningStep)> onStep{};
 };
 
-// Finds the device (`tries` listening windows per port), reopens its port at the exchange
-// rate, says "SYN" and expects the echo within echoTimeoutMs, then purges the port. False when
-// the device was not found or did not echo; the port is then left as it is.
+// Finds the device (`tries` listening windows per port; ports held by another program are
+// waited out as port.InUseWait() says), reopens its port at the exchange rate, says "SYN" and
+// expects the echo within echoTimeoutMs, then purges the port. False when the device was not
+// found or did not echo; the port is then left as it is.
 bool BeginExchange(CSerialPort& port, int tries, std::uint32_t echoTimeoutMs, ReplyWord reply,
                    const OpeningOptions& options = {});
 void SendWord(CSerialPort& port, std::string_view word);

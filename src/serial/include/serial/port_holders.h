@@ -42,4 +42,7 @@ std::string DescribeHolders(const std::vector<PortHolder>& holders);
 // until it is done, then try again" (without names where the system shows none).
 std::string PortInUseText(const std::string& portPath, const std::vector<PortHolder>& others);
 
+// PortInUseText of each port with the programs that hold it now, one line each.
+std::string PortsInUseText(const std::vector<std::string>& portPaths);
+
 }  // namespace orvan

@@ -92,6 +92,11 @@ class CSerialPort {
   bool HoldsPort() const { return claim_ != nullptr; }
   const std::string& HeldPort() const { return claimedPort_; }
 
+  // How long a search in a conversation's opening waits out ports that another program holds
+  // (FindDevicePortWaiting in port_wait.h); 0, the default: it does not wait.
+  void SetInUseWait(std::uint32_t ms) { inUseWaitMs_.store(ms); }
+  std::uint32_t InUseWait() const { return inUseWaitMs_.load(); }
+
   // Ports named by the user replace the system's list (empty: use the system's list).
   void SetExplicitPorts(std::vector<std::string> names) { explicitPorts_ = std::move(names); }
   void SetTrace(ByteTrace* trace) { trace_ = trace; }
@@ -115,6 +120,7 @@ class CSerialPort {
   ByteTrace* trace_ = nullptr;
   PortError lastOpenError_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::uint32_t> inUseWaitMs_{0};
   SearchRecord lastSearch_;
   int holdDepth_ = 0;
   std::unique_ptr<PortClaim> claim_;  // while a hold keeps the device's port

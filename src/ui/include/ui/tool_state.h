@@ -56,6 +56,12 @@ struct ToolState {
 
   CSerialPort port;
   std::mutex portMutex;
+  // How long an update run's searches wait for the device's port while another program holds
+  // it (the dialogs: another dialog's detection cycle keeps it for a moment). A run whose search
+  // still finds only ports in use ends with a box that names them and their holders instead of
+  // the failure text. 0 (the command line, which reports a port in use itself): no wait, and
+  // the failure text.
+  std::uint32_t runPortInUseWaitMs = 0;
 
   // Asked by the command line when it is interrupted: an update run stops at its next safe
   // point (between blocks and exchange steps, never inside a write) and the wait for the

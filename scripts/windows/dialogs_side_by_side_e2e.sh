@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End to end: two orvan-fwupdate-gui.exe open on one device (COM7, the Linux device simulator)
+# under Wine, as a second double-click makes them. Each dialog's detection keeps the port for
+# a moment every 200 ms, so the other one's Start meets the port in use now and then:
+#   1. two dialogs on --port COM7, each showing "Device detected!" once it has read the device;
+#   2. a real click on "Start FW Update" of the second one (the one in front; again if the
+#      click came while a version query of its detection had the button disabled): its box
+#      says "Update completed!";
+#   3. both dialogs close; the simulator's report has every section and the sound data.
+# Called by scripts/test-windows.sh with WINEPREFIX and DISPLAY set and the Wine server running.
+# Usage: dialogs_side_by_side_e2e.sh WINE WIN_BUILD DEVSIM CHECK_REPORT WORK_DIR COM_LINK
+set -euo pipefail
+wine=$1 win_build=$2 devsim=$3 check_report=$4 work=$5 com_link=$6
+caption="Orvan Aulo FW Update Tool v1.02"
+box_caption=orvan-fwupdate-gui
+gui="$win_build/win32/orvan-fwupdate-gui.exe"
+probe_exe="$win_build/tests/orvan-dialog-probe.exe"
+dir="$work/side_by_side"
+mkdir -p "$dir"
+cd "$dir"
+
+fail() {
+  echo "dialogs side by side: $*" >&2
+  for log in first.log second.log; do
+    [ -f "$log" ] && tr -d '\r' <"$log" >&2
+  done
+  grep -v "beacon answered" sim.err 2>/dev/null | tail -n 30 >&2 || true
+  exit 1
+}
+now() { date +%s.%N; }
+since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
+probe() {  # Wine's services may keep a program's output open after it ends: files only
+  local status=0
+  "$wine" "$probe_exe" "$@" >"$dir/probe.out" 2>&1 || status=$?
+  tr -d '\r' <"$dir/probe.out"
+  return "$status"
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+dialogs_shown() { xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | wc -l; }
+
+cp "$work/image.bin" image.bin
+rm -f "$com_link"
+"$devsim" --main-version 100 --sub-version 40 --gps-version 7 --expect-image image.bin \
+  --report report.json --link "$com_link" --verbose >sim.out 2>sim.err &
+sim_pid=$!
+first_pid="" second_pid=""
+cleanup_dialogs() {
+  for pid in $first_pid $second_pid; do kill "$pid" 2>/dev/null || true; done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+trap cleanup_dialogs EXIT
+for _ in $(seq 50); do [ -L "$com_link" ] && break; sleep 0.1; done
+[ -L "$com_link" ] || fail "the simulator did not link $com_link"
+printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_path "$dir/image.bin")" \
+  >"Orvan Aulo FW Update Tool.ini"
+
+# ---- 1. two dialogs ----
+"$wine" "$gui" --port COM7 >first.log 2>&1 &
+first_pid=$!
+probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null ||
+  fail "the first dialog shows no \"Device detected!\""
+"$wine" "$gui" --port COM7 >second.log 2>&1 &
+second_pid=$!
+for _ in $(seq 300); do [ "$(dialogs_shown)" -ge 2 ] && break; sleep 0.1; done
+[ "$(dialogs_shown)" -ge 2 ] || fail "the second dialog did not appear"
+# The second window opens in front: the probe finds it first, and the clicks reach it.
+client=$(probe find "$caption" 0) || fail "no dialog"
+probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null ||
+  fail "the second dialog shows no \"Device detected!\""
+echo "two dialogs on COM7; the second one's client area: $client"
+
+# ---- 2. Start in the second ----
+start_centre() {
+  awk -v c="$client" 'BEGIN { split(c, a, " ")
+    printf "%d %d\n", a[1] + (180 + 30) * a[3] / 381, a[2] + (156 + 7.5) * a[4] / 218 }'
+}
+run_began() { grep -q 'command "KSU"' sim.err || probe find "$box_caption" 0 >/dev/null; }
+start_enabled() { [ "$(probe state "$caption" | awk '$1 == 1002 { print $3 }')" = 1 ]; }
+started=$(now)
+for attempt in 1 2 3 4 5; do
+  deadline=$((SECONDS + 30))
+  until start_enabled || ((SECONDS > deadline)); do sleep 0.2; done
+  read -r x y < <(start_centre)
+  xdotool mousemove "$x" "$y" click 1
+  # The run talks within its wait for the port (2 s) and a search, or ends with its box.
+  deadline=$((SECONDS + 10))
+  until run_began || ((SECONDS > deadline)); do sleep 0.2; done
+  run_began && break
+  echo "the click (attempt $attempt) started no run: again"
+done
+run_began || fail "five clicks on \"Start FW Update\" started no run"
+probe find "$box_caption" 120000 >/dev/null || fail "no message box after the update"
+box=$(probe box "$box_caption")
+echo "the second dialog's run: $(since "$started") s; box: $box"
+[ "$box" = "Update completed!" ] || fail "the box does not say \"Update completed!\""
+read -r x y < <(probe centre "$box_caption" 1) || fail "no OK in the box"
+xdotool mousemove "$x" "$y" click 1
+
+# ---- 3. close both ----
+# Close is refused until the run has ended (its closing version query follows the box): the
+# front dialog is asked again until both programs have ended.
+alive() { for pid in $first_pid $second_pid; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
+deadline=$((SECONDS + 60))
+while alive && ((SECONDS < deadline)); do
+  probe close "$caption" >/dev/null || true
+  sleep 1
+done
+alive && fail "the dialogs did not end after Close"
+wait "$first_pid" "$second_pid" || true
+first_pid="" second_pid=""
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true  # the simulator writes its report when it stops
+"$check_report" report.json Main Sub GPS Sound ||
+  { cat report.json; fail "the simulator did not get the image intact"; }
+echo "dialogs side by side: passed"

@@ -1,0 +1,24 @@
+#include "serial/port_wait.h"
+
+#include "serial/clock.h"
+
+namespace orvan {
+
+int FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
+                          int tries) {
+  int found = port.FindDevicePort(beacon, baudRate, tries);
+  const std::uint32_t waitMs = port.InUseWait();
+  if (found == LinkOk || waitMs == 0 || !port.LastSearch().OnlyPortsInUse()) {
+    return found;
+  }
+  Clock& clock = port.clock();
+  const std::uint32_t start = clock.TickCount();
+  // Only a search that listed ports and was not cancelled returns LinkNoPort after its pause,
+  // so every round sleeps first; any other result ends the wait.
+  while (found == LinkNoPort && !port.Cancelled() && !DeadlinePassed(clock, start, waitMs)) {
+    found = port.FindDevicePort(beacon, baudRate, tries);
+  }
+  return found;
+}
+
+}  // namespace orvan

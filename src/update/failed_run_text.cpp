@@ -1,0 +1,15 @@
+#include "update/failed_run_text.h"
+
+#include "serial/port_holders.h"
+#include "ui/texts.h"
+
+namespace orvan {
+
+std::string FailedRunText(const ToolState& state, const std::vector<std::string>& portsInUse) {
+  if (state.runPortInUseWaitMs == 0 || portsInUse.empty()) {
+    return std::string(text::kUpdateFailed);
+  }
+  return PortsInUseText(portsInUse);
+}
+
+}  // namespace orvan
