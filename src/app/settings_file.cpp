@@ -345,6 +345,10 @@ bool SettingsFile::WriteStrings(std::string_view section,
   }
   const auto content = ReadAll(path_);
   Document doc = Parse(content.value_or(""));
+  // A file that has CRLF keeps them; any other takes the platform's line end, so a file
+  // with LF line ends becomes CRLF on its first write on Windows.
+  if (doc.newline != "\r\n")
+    doc.newline = std::string(SettingsLineEnd());
   SetKeys(doc, section, values);
   return ReplaceAtomically(path_, Serialise(doc));
 }

@@ -135,7 +135,8 @@ TEST_F(SettingsFileTest, WriteKeepsEverythingElseAndReplacesTheKey) {
 TEST_F(SettingsFileTest, WriteCreatesTheFileAndLeavesNoTemporaryBehind) {
   SettingsFile settings(path_);
   ASSERT_TRUE(settings.WriteString("latest_file", "FILE_PATH", "/x/y.bin"));
-  EXPECT_EQ(Content(), "[latest_file]\nFILE_PATH=/x/y.bin\n");
+  // The bytes, with the platform's line end, are checked in *_settings_line_end_test.cpp.
+  EXPECT_EQ(settings.GetString("latest_file", "FILE_PATH", " ", 259), "/x/y.bin");
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path()))
     ++files;
