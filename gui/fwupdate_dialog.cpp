@@ -61,11 +61,9 @@ CFWUpdateManagerDlg::CFWUpdateManagerDlg(orvan::DialogOptions options, DialogHoo
   BuildFromTemplate();
   core_ = std::make_unique<orvan::DialogCore>(*this, std::move(options));
   core_->OnInitDialog();
-  // The first tab stop has the focus when the dialog appears, with its focus mark drawn as the
-  // template's platform draws it (Qt draws it only after a key has moved the focus).
+  // The first tab stop has the focus when the dialog appears (its mark: changeEvent).
   if (QWidget* open = Control(orvan::ctl::kOpen))
     open->setFocus(Qt::OtherFocusReason);
-  setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 CFWUpdateManagerDlg::~CFWUpdateManagerDlg() {
@@ -368,6 +366,18 @@ void CFWUpdateManagerDlg::keyPressEvent(QKeyEvent* event) {
       return;
     default:
       QDialog::keyPressEvent(event);
+  }
+}
+
+void CFWUpdateManagerDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The focused control shows its focus mark from the start, as on the template's platform:
+  // Qt draws it only after a key has moved the focus, and clears that state when the window
+  // is shown, so it is set again whenever the window becomes active.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focused = focusWidget())
+      focused->update();
   }
 }
 

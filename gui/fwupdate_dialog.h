@@ -74,6 +74,7 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildFromTemplate();

@@ -31,8 +31,9 @@ TEST(SettingsLineEndTest, WritesThePlatformsLineEndAndReadsEither) {
     if (!c.before.empty())
       std::ofstream(path, std::ios::binary) << c.before;
     const SettingsFile settings(path);
-    if (!c.before.empty())
+    if (!c.before.empty()) {
       EXPECT_EQ(settings.GetString("latest_file", "FILE_NAME", " ", 254), "x");
+    }
     ASSERT_TRUE(settings.WriteString("latest_file", "FILE_PATH", "a.bin"));
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
