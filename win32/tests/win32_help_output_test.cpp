@@ -12,14 +12,14 @@
 
 namespace {
 
-struct Run {
+struct GuiRun {
   bool ended = false;
   DWORD exitCode = 0;
   std::string output;  // standard output and standard error
 };
 
-Run RunGui(const std::string& argument) {
-  Run run;
+GuiRun RunGui(const std::string& argument) {
+  GuiRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -70,7 +70,7 @@ TEST(GuiHelpOutput, GoesToTheRedirectedOutputWithoutAMessageBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    const Run run = RunGui(c.argument);
+    const GuiRun run = RunGui(c.argument);
     ASSERT_TRUE(run.ended) << "still running after 30 s: a message box waits for a click";
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output.rfind(c.starts, 0), 0u) << run.output;
