@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include "ui/texts.h"
 
 namespace orvan::cli {
@@ -29,28 +22,6 @@ std::string FormatDuration(double seconds) {
 }
 
 }  // namespace
-
-constexpr int kDefaultColumns = 80;
-
-#if defined(_WIN32)
-bool IsTerminal(std::FILE* stream) {
-  return _isatty(_fileno(stream)) != 0;
-}
-int TerminalColumns(std::FILE*) {
-  return kDefaultColumns;
-}
-#else
-bool IsTerminal(std::FILE* stream) {
-  return isatty(fileno(stream)) != 0;
-}
-int TerminalColumns(std::FILE* stream) {
-  winsize size{};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return kDefaultColumns;
-}
-#endif
 
 void StreamOutput::Line(std::string_view text) {
   std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());

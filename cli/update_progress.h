@@ -68,7 +68,8 @@ class ProgressDisplay {
   int lastPlainTenth_ = -1;
 };
 
-// True when the stream is a terminal.
+// True when the stream is a terminal that takes cursor movements (on Windows: a console with
+// virtual-terminal processing on, see console_output.h).
 bool IsTerminal(std::FILE* stream);
 // The width of the terminal the stream writes to, in columns (80 when it cannot be told).
 int TerminalColumns(std::FILE* stream);

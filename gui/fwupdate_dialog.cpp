@@ -1,5 +1,6 @@
 #include "fwupdate_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,11 +17,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QWindow>
 #include <algorithm>
 
+#include "accessible_texts.h"
 #include "dialog_template.h"
 #include "template_check_box.h"
 #include "template_group_box.h"
+#include "template_value_label.h"
 #include "ui/controls.h"
 
 // The pictures live in a static library, whose resource registration must be pulled in
@@ -57,7 +61,7 @@ CFWUpdateManagerDlg::CFWUpdateManagerDlg(orvan::DialogOptions options, DialogHoo
   BuildFromTemplate();
   core_ = std::make_unique<orvan::DialogCore>(*this, std::move(options));
   core_->OnInitDialog();
-  // The first tab stop has the focus when the dialog appears.
+  // The first tab stop has the focus when the dialog appears (its mark: changeEvent).
   if (QWidget* open = Control(orvan::ctl::kOpen))
     open->setFocus(Qt::OtherFocusReason);
 }
@@ -94,6 +98,13 @@ void CFWUpdateManagerDlg::BuildFromTemplate() {
         auto* edit = new QLineEdit(this);
         edit->setReadOnly((spec.style & kReadOnly) != 0);
         edit->setFrame((spec.style & kBorder) != 0);
+        if (edit->isReadOnly()) {
+          // Drawn on the dialog's face colour, as the template's platform draws a read-only
+          // edit, so it does not look as if it took typing.
+          QPalette palette = edit->palette();
+          palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+          edit->setPalette(palette);
+        }
         widget = edit;
         break;
       }
@@ -113,7 +124,8 @@ void CFWUpdateManagerDlg::BuildFromTemplate() {
         break;
       }
       case ControlKind::StaticText: {
-        auto* label = new QLabel(text, this);
+        // A static text that the template leaves empty shows a value the program sets.
+        auto* label = spec.text.empty() ? new TemplateValueLabel(this) : new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(AlignmentOf(spec.style));
         widget = label;
@@ -142,6 +154,7 @@ void CFWUpdateManagerDlg::BuildFromTemplate() {
     }
     widget->setGeometry(geometry);
     widget->setObjectName(QStringLiteral("control_%1").arg(spec.id));
+    ApplyAccessibleText(*widget, spec.id);
     if ((spec.style & kTabStop) != 0) {
       widget->setFocusPolicy(Qt::StrongFocus);
       if (previousTabStop != nullptr)
@@ -190,7 +203,9 @@ void CFWUpdateManagerDlg::Post(std::function<void()> action) {
 void CFWUpdateManagerDlg::SetControlText(int control, std::string_view text) {
   Post([this, control, value = FromView(text)] {
     QWidget* widget = Control(control);
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
+    if (auto* valueLabel = qobject_cast<TemplateValueLabel*>(widget)) {
+      valueLabel->SetValueText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setText(value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       edit->setText(value);
@@ -236,7 +251,27 @@ void CFWUpdateManagerDlg::SetProgressPos(std::int32_t position) {
 }
 
 void CFWUpdateManagerDlg::EnableCloseCommand(bool enabled) {
-  Post([this, enabled] { closeCommandEnabled_ = enabled; });
+  Post([this, enabled] {
+    closeCommandEnabled_ = enabled;
+    ShowCloseButton(enabled);
+  });
+}
+
+void CFWUpdateManagerDlg::ShowCloseButton(bool shown) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowCloseButtonHint, shown);
+  // Told to the window manager on the window as it is: setWindowFlags would hide the window
+  // and make it anew. A window manager that ignores the hint still gets a refusal with a beep.
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle())
+    window->setFlags(flags);
+}
+
+void CFWUpdateManagerDlg::Beep() {
+  if (hooks_.beep)
+    hooks_.beep();
+  else
+    QApplication::beep();
 }
 
 bool CFWUpdateManagerDlg::IsOverwriteChecked() {
@@ -252,6 +287,7 @@ std::optional<std::string> CFWUpdateManagerDlg::AskOpenFile() {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("bin"));
+    dialog.selectFile(QStringLiteral("*.bin"));  // the name field's initial text
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
       chosen = dialog.selectedFiles().constFirst();
     }
@@ -333,11 +369,24 @@ void CFWUpdateManagerDlg::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void CFWUpdateManagerDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The focused control shows its focus mark from the start, as on the template's platform:
+  // Qt draws it only after a key has moved the focus, and clears that state when the window
+  // is shown, so it is set again whenever the window becomes active.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focused = focusWidget())
+      focused->update();
+  }
+}
+
 void CFWUpdateManagerDlg::closeEvent(QCloseEvent* event) {
   // Close is grayed from the Start click until the run has restored the controls, and
   // refused as long as the update thread has not ended.
   if (!closeCommandEnabled_ || !core_->CanClose()) {
     event->ignore();
+    Beep();
     return;
   }
   StopWorkers();

@@ -35,6 +35,7 @@ namespace orvan::gui {
 struct DialogHooks {
   std::function<std::optional<QString>()> askOpenFile;
   std::function<void(const QString& caption, const QString& text, MessageIcon icon)> showMessage;
+  std::function<void()> beep;  // a close refused during a run
 };
 
 }  // namespace orvan::gui
@@ -73,6 +74,7 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildFromTemplate();
@@ -81,6 +83,9 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
   // Runs `action` on the user-interface thread: now when called there, else queued.
   void Post(std::function<void()> action);
   void PresentMessage(const QString& text, orvan::MessageIcon icon);
+  // Shows or hides (or grays, as the window manager has it) the title bar's close button.
+  void ShowCloseButton(bool shown);
+  void Beep();
   void StopWorkers();
 
   orvan::gui::DialogHooks hooks_;

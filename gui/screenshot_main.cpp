@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   options.ports = {device.PortPath()};
   CFWUpdateManagerDlg dialog(std::move(options));
   dialog.show();
+  dialog.activateWindow();  // as a user sees it: active, its focus mark on "Open"
   QElapsedTimer waited;
   waited.start();
   auto* status = qobject_cast<QLabel*>(dialog.Control(orvan::ctl::kDeviceStatus));

@@ -198,6 +198,11 @@ tr -d '\r' <update.out
 [ "$update_status" -eq 0 ] || { echo "test-windows: update exited $update_status" >&2; exit 1; }
 tr -d '\r' <update.out | grep -q "Update completed!" ||
   { echo "test-windows: no \"Update completed!\"" >&2; exit 1; }
+# Standard error is a file, no console: the bar comes as plain lines, without escape codes.
+if grep -q $'\e' update.out; then
+  echo "test-windows: escape codes in the update's output to a file" >&2
+  exit 1
+fi
 
 started=$(date +%s.%N)
 set +e

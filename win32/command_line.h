@@ -2,6 +2,7 @@
 // ports to search instead of the system's list; `--help` explains; `--version` names the version.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +20,19 @@ struct GuiCommandLine {
 // `arguments` without the program's name.
 GuiCommandLine ParseGuiCommandLine(std::span<const std::string> arguments);
 
+// How the help text is laid out: in columns for a console 80 characters wide, or in lines
+// short enough that a message box never wraps them again (each option's text below its name).
+enum class UsageLayout { Console, MessageBox };
+constexpr std::size_t kConsoleColumns = 79;
+constexpr std::size_t kMessageBoxColumns = 48;
+
 // The help text, also shown (after the error) for a bad command line.
-std::string GuiUsage(std::string_view programName);
+std::string GuiUsage(std::string_view programName, UsageLayout layout = UsageLayout::Console);
+
+// The text cut into lines of at most `columns` characters at blanks (a longer word keeps its own
+// line); its first line starts with `prefix`, every later one with `indent`. Line breaks in the
+// text are kept.
+std::string WrapText(std::string_view text, std::size_t columns, std::string_view prefix = {},
+                     std::string_view indent = {});
 
 }  // namespace orvan::win32

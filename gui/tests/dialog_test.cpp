@@ -1,10 +1,12 @@
 // The dialog on Qt's offscreen platform: the window against template 102, start-up, file
 // choice, keys, closing, the marshalling of worker calls, and whole runs against the device
 // simulator.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -98,6 +101,7 @@ class DialogTest : public QObject {
   std::vector<Message> messages_;
   std::vector<QString> fileAnswers_;  // an empty answer cancels
   int filesAsked_ = 0;
+  int beeps_ = 0;
 
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QString IniPath() const { return Path(QString::fromUtf8(text::kSettingsFileName.data())); }
@@ -141,6 +145,7 @@ class DialogTest : public QObject {
     hooks.showMessage = [this](const QString& caption, const QString& text, MessageIcon icon) {
       messages_.push_back({caption, text, icon});
     };
+    hooks.beep = [this] { ++beeps_; };
     return hooks;
   }
   static QString Text(CFWUpdateManagerDlg& dialog, int id) { return TextOf(dialog.Control(id)); }
@@ -160,6 +165,7 @@ class DialogTest : public QObject {
     messages_.clear();
     fileAnswers_.clear();
     filesAsked_ = 0;
+    beeps_ = 0;
   }
 
   void windowIsBuiltFromTheTemplate() {
@@ -459,17 +465,28 @@ class DialogTest : public QObject {
     CFWUpdateManagerDlg dialog(Options({Path("no-port").toStdString()}, true), Hooks());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto closeButton = [&dialog] {
+      const bool widget = dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint);
+      const bool window = dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint);
+      return widget && window ? 1 : !widget && !window ? 0 : -1;  // -1: the two disagree
+    };
+    QCOMPARE(closeButton(), 1);
     dialog.EnableCloseCommand(false);
+    QCOMPARE(closeButton(), 0);  // the window manager is asked to hide or gray it
     QVERIFY(!dialog.close());
+    QCOMPARE(beeps_, 1);  // a refused close is heard where the button stays
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.core().detection().Running());
     dialog.EnableCloseCommand(true);
+    QCOMPARE(closeButton(), 1);
+    QVERIFY(dialog.isVisible());
     QElapsedTimer timer;
     timer.start();
     QVERIFY(dialog.close());
     QVERIFY(timer.elapsed() < 2000);
     QVERIFY(!dialog.isVisible());
     QVERIFY(!dialog.core().detection().Running());
+    QCOMPARE(beeps_, 1);
   }
 
   // Worker calls return at once, arrive in order, and are carried out on the UI thread.
@@ -568,6 +585,129 @@ class DialogTest : public QObject {
     QVERIFY(!readFromWorker());
     overwrite->setChecked(true);
     QVERIFY(readFromWorker());
+  }
+
+  // The file-name edit takes no typing and looks it: inside its frame it has the dialog's face
+  // colour (the pixels just left of it), not the white of an edit that takes typing.
+  void fileNameEditIsReadOnlyInLookAndBehaviour() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* edit = qobject_cast<QLineEdit*>(dialog.Control(ctl::kFileName));
+    const QRect area = edit->geometry();
+    const QImage shot = dialog.grab().toImage();
+    const QColor face = shot.pixelColor(area.left() - 3, area.center().y());
+    for (int x : {area.center().x(), area.right() - 4}) {
+      QCOMPARE(shot.pixelColor(x, area.center().y()), face);
+      QCOMPARE(shot.pixelColor(x, area.top() + 4), face);
+    }
+
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("typed"));
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete})
+      QTest::keyClick(edit, key);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral(" "));
+  }
+
+  // As on the template's platform, the focused control shows its focus mark from the start,
+  // before any key has been pressed: the same button drawn without the mark looks different.
+  void focusMarkIsShownFromTheStart() {
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* open = dialog.Control(ctl::kOpen);
+    QCOMPARE(dialog.focusWidget(), open);
+    const QImage marked = dialog.grab(open->geometry()).toImage();
+    dialog.setAttribute(Qt::WA_KeyboardFocusChange, false);  // how Qt draws it before a key
+    const QImage unmarked = dialog.grab(open->geometry()).toImage();
+    QVERIFY(marked != unmarked);
+  }
+
+  // The file dialog of "Open" starts with "*.bin" in its name field, the one filter and the
+  // default extension.
+  void fileDialogStartsWithThePatternAsItsName() {
+    DialogHooks hooks = Hooks();
+    hooks.askOpenFile = nullptr;  // the real file dialog
+    CFWUpdateManagerDlg dialog(Options(), std::move(hooks));
+    QString name = QStringLiteral("<no file dialog>");
+    QStringList filters;
+    QString suffix;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    std::function<void()> inspect = [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (files == nullptr) {
+        QTimer::singleShot(20, this, inspect);
+        return;
+      }
+      if (auto* field = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name = field->text();
+      filters = files->nameFilters();
+      suffix = files->defaultSuffix();
+      mode = files->fileMode();
+      files->reject();
+    };
+    QTimer::singleShot(0, this, inspect);
+    QCOMPARE(dialog.AskOpenFile(), std::optional<std::string>());
+    QCOMPARE(name, QStringLiteral("*.bin"));
+    QCOMPARE(filters, QStringList{QStringLiteral("binary file(*.bin)")});
+    QCOMPARE(suffix, QStringLiteral("bin"));
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+  }
+
+  // A screen reader hears every control's name and description: the value labels say what
+  // their value is ("Device Main version") and give the shown text as their value.
+  void everyControlHasAnAccessibleNameAndDescription() {
+    RememberImage(WriteImage("aulo.bin", SampleImage()), "aulo.bin");
+    CFWUpdateManagerDlg dialog(Options(), Hooks());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto accessible = [&dialog](int id) {
+      return QAccessible::queryAccessibleInterface(dialog.Control(id));
+    };
+    for (const ControlSpec& spec : MainDialogTemplate().controls) {
+      QAccessibleInterface* item = accessible(spec.id);
+      QVERIFY2(item != nullptr, qPrintable(QString::number(spec.id)));
+      QVERIFY2(!item->text(QAccessible::Name).isEmpty(), qPrintable(QString::number(spec.id)));
+      QVERIFY2(!item->text(QAccessible::Description).isEmpty(),
+               qPrintable(QString::number(spec.id)));
+    }
+    struct Case {
+      int id;
+      QString name;
+      QString value;  // the shown text, for a value label
+    };
+    const Case cases[] = {
+        {ctl::kOpen, "Open", ""},
+        {ctl::kFileName, "File name", ""},
+        {ctl::kStart, "Start FW Update", ""},
+        {ctl::kOverwrite, "FW Overwrite", ""},
+        {ctl::kProgress, "Update progress", ""},
+        {ctl::kFileModel, "File model", "Aulo"},
+        {ctl::kFileMain, "File Main version", "1.23"},
+        {ctl::kFileSub, "File Sub version", "0.45"},
+        {ctl::kFileGps, "File GPS version", "0.07"},
+        {ctl::kDeviceMain, "Device Main version", ""},
+        {ctl::kDeviceSub, "Device Sub version", ""},
+        {ctl::kDeviceGps, "Device GPS version", ""},
+        {ctl::kDeviceModel, "Device model", ""},
+        {ctl::kDeviceStatus, "Device detection status", ""},
+        {ctl::kStatusLine, "Update status", ""},
+        {1015, "Product FW Version", ""},
+    };
+    for (const Case& c : cases) {
+      QAccessibleInterface* item = accessible(c.id);
+      QCOMPARE(item->text(QAccessible::Name), c.name);
+      if (qobject_cast<QLabel*>(dialog.Control(c.id)) != nullptr) {
+        QCOMPARE(item->role(), QAccessible::StaticText);
+        QCOMPARE(item->text(QAccessible::Value), c.value);
+      }
+    }
+    dialog.SetControlText(ctl::kDeviceMain, "1.05");  // the value follows the shown text
+    QCOMPARE(accessible(ctl::kDeviceMain)->text(QAccessible::Value), QStringLiteral("1.05"));
+    QCOMPARE(accessible(ctl::kDeviceMain)->text(QAccessible::Name),
+             QStringLiteral("Device Main version"));
   }
 
   void commandLine_data() {
@@ -692,8 +832,10 @@ class DialogTest : public QObject {
     ClickWindowAt(dialog, start->geometry().center());
     QVERIFY(!dialog.Control(ctl::kStart)->isEnabled());
     QVERIFY(!dialog.Control(ctl::kOpen)->isEnabled());
-    QVERIFY(!dialog.close());  // refused during the run
+    QVERIFY(!dialog.close());  // refused during the run, with a beep and no close button
     QVERIFY(dialog.isVisible());
+    QCOMPARE(beeps_, 1);
+    QVERIFY(!dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint));
 
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.core().updater().Busy(), 60000);
     QCoreApplication::processEvents();
@@ -707,6 +849,7 @@ class DialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
     QVERIFY(dialog.Control(ctl::kOpen)->isEnabled());
     QVERIFY(dialog.CloseCommandEnabled());
+    QVERIFY(dialog.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(rewritten.load());
     const auto uploads = device.Uploads();
     QCOMPARE(static_cast<int>(uploads.size()), 4);

@@ -91,7 +91,8 @@ cleanup_dialog() {
 trap cleanup_dialog EXIT
 for _ in $(seq 50); do [ -L "$com_link" ] && break; sleep 0.1; done
 [ -L "$com_link" ] || fail "the simulator did not link $com_link"
-printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_path "$dir/image.bin")" \
+# With LF line ends, as an older version wrote it: it is read as it is and rewritten with CRLF.
+printf '[latest_file]\nFILE_PATH=%s\nFILE_NAME=image.bin\n' "$(windows_path "$dir/image.bin")" \
   >"Orvan Aulo FW Update Tool.ini"
 echo "device: simulator on $(readlink "$com_link") as COM7 (Main 1.00, Sub 0.40, GPS 0.07)"
 
@@ -157,7 +158,11 @@ probe wait-text "$caption" 1009 "1.24" 20000 >/dev/null || fail "the chosen imag
 expect_control "$caption" 1001 '1 1 - "second.bin"'
 grep -qF "FILE_PATH=$(windows_path "$dir/second.bin")" "Orvan Aulo FW Update Tool.ini" ||
   fail "the settings file does not name second.bin: $(cat "Orvan Aulo FW Update Tool.ini")"
-echo "chosen in the file dialog: second.bin (Main 1.24), remembered in the settings file"
+# Written with CRLF line ends, as Windows programs write their settings: no LF without a CR.
+if LC_ALL=C grep -q $'[^\r]$' "Orvan Aulo FW Update Tool.ini"; then
+  fail "the settings file has a line without CRLF: $(od -c "Orvan Aulo FW Update Tool.ini")"
+fi
+echo "chosen in the file dialog: second.bin (Main 1.24), remembered in the settings file (CRLF)"
 
 # ---- 4. Enter and Esc ----
 xdotool windowfocus --sync "$(x_window "$caption")"

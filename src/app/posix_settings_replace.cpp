@@ -76,6 +76,10 @@ bool ReplaceWithContent(const std::string& target, const std::string& temp,
   return true;
 }
 
+std::string_view SettingsLineEnd() {
+  return "\n";  // LF, the platform's own text line end
+}
+
 long CurrentProcessId() {
   return static_cast<long>(::getpid());
 }

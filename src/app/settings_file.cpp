@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The line end of a file that has no line break yet (a new file among them). A file with line
+// The line end a file is parsed with when it has no line break yet; a write takes the platform's
+// (SettingsLineEnd) unless the file has CRLF. A file with line
 // breaks keeps its own.
 constexpr std::string_view kNewFileLineEnd = "\n";
 
@@ -369,6 +370,10 @@ bool SettingsFile::WriteStrings(std::string_view section,
   if (content && !content->whole)
     return false;
   Document doc = Parse(content ? content->bytes : std::string());
+  // A file that has CRLF keeps them; any other takes the platform's line end, so a file
+  // with LF line ends becomes CRLF on its first write on Windows.
+  if (doc.newline != "\r\n")
+    doc.newline = std::string(SettingsLineEnd());
   SetKeys(doc, section, values);
   return ReplaceAtomically(path_, Serialise(doc));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvan {
 
@@ -14,6 +15,10 @@ namespace orvan {
 // step fails.
 bool ReplaceWithContent(const std::string& target, const std::string& temp,
                         const std::string& content);
+
+// The line end that writes use where the file has no CRLF yet: the one the platform's own
+// profile functions write (CRLF on Windows, LF elsewhere).
+std::string_view SettingsLineEnd();
 
 // The id of this process, and whether a process with the given id is running.
 long CurrentProcessId();

@@ -67,6 +67,10 @@ bool ReplaceWithContent(const std::string& target, const std::string& temp,
   return true;
 }
 
+std::string_view SettingsLineEnd() {
+  return "\r\n";  // CRLF, as WritePrivateProfileString writes and Notepad expects
+}
+
 long CurrentProcessId() {
   return static_cast<long>(_getpid());
 }

@@ -9,6 +9,7 @@
 
 #include "image/image_builder.h"
 #include "support/recording_view.h"
+#include "support/settings_lines.h"
 #include "support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
@@ -192,7 +193,7 @@ TEST_F(DialogCoreTest, ChoosingAFile) {
     Strings expected{"ask file"};
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(view_.Described(), expected) << c.what;
-    EXPECT_EQ(Ini(), c.ini) << c.what;
+    EXPECT_EQ(Ini(), test::SettingsLines(c.ini)) << c.what;
     EXPECT_EQ(core.state().filePath, c.answer.value_or(" ")) << c.what;
     EXPECT_EQ(core.state().fileName, c.fileName) << c.what;
   }

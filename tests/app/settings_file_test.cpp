@@ -9,6 +9,7 @@
 #if !defined(_WIN32)
 #include "support/fifo_watchdog.h"
 #endif
+#include "support/settings_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvan {
@@ -138,7 +139,7 @@ TEST_F(SettingsFileTest, WriteKeepsEverythingElseAndReplacesTheKey) {
 TEST_F(SettingsFileTest, WriteCreatesTheFileAndLeavesNoTemporaryBehind) {
   SettingsFile settings(path_);
   ASSERT_TRUE(settings.WriteString("latest_file", "FILE_PATH", "/x/y.bin"));
-  EXPECT_EQ(Content(), "[latest_file]\nFILE_PATH=/x/y.bin\n");
+  EXPECT_EQ(Content(), test::SettingsLines("[latest_file]\nFILE_PATH=/x/y.bin\n"));
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path()))
     ++files;
@@ -168,7 +169,7 @@ TEST_F(SettingsFileTest, ValuesRoundTripAndLineBreaksCannotAddKeysOrSections) {
     EXPECT_EQ(settings.GetString("latest_file", "FILE_PATH", "-", 259), c.readBack) << c.written;
     EXPECT_EQ(settings.GetString("latest_file", "FILE_NAME", "-", 259), "-") << c.written;
   }
-  EXPECT_EQ(Content(), "[latest_file]\nFILE_PATH=cr\n");
+  EXPECT_EQ(Content(), test::SettingsLines("[latest_file]\nFILE_PATH=cr\n"));
   EXPECT_FALSE(settings.WriteString("latest_file", "bad\nkey", "v"));
   EXPECT_FALSE(settings.WriteString("bad]section", "k", "v"));
 }
@@ -193,7 +194,8 @@ TEST_F(SettingsFileTest, SeveralKeysGoInOneWrite) {
   SettingsFile settings(path_);
   ASSERT_TRUE(
       settings.WriteStrings("latest_file", {{"FILE_PATH", "/new/a.bin"}, {"FILE_NAME", "a.bin"}}));
-  EXPECT_EQ(Content(), "[latest_file]\nFILE_NAME=a.bin\nother=1\nFILE_PATH=/new/a.bin\n");
+  EXPECT_EQ(Content(),
+            test::SettingsLines("[latest_file]\nFILE_NAME=a.bin\nother=1\nFILE_PATH=/new/a.bin\n"));
   EXPECT_FALSE(settings.WriteStrings("latest_file", {{"ok", "1"}, {"bad=key", "2"}}));
   EXPECT_EQ(settings.GetString("latest_file", "ok", "-", 259), "-");  // nothing of it written
 }

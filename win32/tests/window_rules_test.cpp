@@ -50,6 +50,47 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
   EXPECT_NE(GuiUsage("orvan-fwupdate-gui.exe").find("--version"), std::string::npos);
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string WordsOf(const std::string& text) {
+  std::string words;
+  for (const char c : text) {
+    if (c != ' ' && c != '\n')
+      words += c;
+    else if (!words.empty() && words.back() != ' ')
+      words += ' ';
+  }
+  return words;
+}
+
+// A message box wraps a line wider than its room again, breaking the option columns: its
+// layout keeps every line short, each option's text below the option, and says the same.
+TEST(GuiCommandLine, TheHelpFitsAConsoleAndAMessageBox) {
+  const std::string console = GuiUsage("orvan-fwupdate-gui.exe", UsageLayout::Console);
+  const std::string box = GuiUsage("orvan-fwupdate-gui.exe", UsageLayout::MessageBox);
+  for (const auto& [text, columns] :
+       {std::pair{console, kConsoleColumns}, {box, kMessageBoxColumns}}) {
+    for (const std::string& line : LinesOf(text))
+      EXPECT_LE(line.size(), columns) << line;
+  }
+  EXPECT_LE(kMessageBoxColumns, 50u);
+  EXPECT_NE(console.find("\n  --port NAME   search the device"), std::string::npos) << console;
+  EXPECT_NE(console.find("\n  --version     show the program's version."), std::string::npos);
+  EXPECT_NE(box.find("\n--port NAME\n    search the device"), std::string::npos) << box;
+  EXPECT_NE(box.find("\n--version\n    show the program's version."), std::string::npos);
+  EXPECT_EQ(WordsOf(box), WordsOf(console));
+  // A word longer than the room keeps a line of its own; blanks between words are single.
+  EXPECT_EQ(WrapText("a " + std::string(60, 'x') + " b  c", 10, "> ", "  "),
+            "> a\n  " + std::string(60, 'x') + "\n  b c");
+}
+
 TEST(WindowRules, MessageBoxCaptionIsTheProgramsNameWithoutExtension) {
   EXPECT_EQ(ProgramTitle("C:\\Tools\\orvan-fwupdate-gui.exe"), "orvan-fwupdate-gui");
   EXPECT_EQ(ProgramTitle("Z:/build/orvan-fwupdate-gui.EXE"), "orvan-fwupdate-gui");
