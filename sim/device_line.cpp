@@ -40,8 +40,12 @@ void SleepUntil(SimTime when) {
   }
 }
 
-DeviceLine::DeviceLine(const Pty& pty, int wakeFd, bool pacing)
-    : pty_(pty), master_(pty.master()), wake_(wakeFd), pacing_(pacing) {}
+DeviceLine::DeviceLine(const Pty& pty, int wakeFd, bool pacing, int answerSlowdown)
+    : pty_(pty),
+      master_(pty.master()),
+      wake_(wakeFd),
+      pacing_(pacing),
+      answerSlowdown_(std::max(answerSlowdown, 1)) {}
 
 unsigned DeviceLine::ToolBaud() const {
   return pty_.SlaveBaudRate();
@@ -244,7 +248,7 @@ bool DeviceLine::Write(const std::vector<std::uint8_t>& bytes) {
     if (pacing_) {
       // A byte reaches the tool once it has been fully clocked out.
       const SimTime start = std::max(SimClock::now(), txBusyUntil_);
-      txBusyUntil_ = start + ByteTime(ToolBaud());
+      txBusyUntil_ = start + ByteTime(ToolBaud()) * answerSlowdown_;
       SleepUntil(txBusyUntil_);
       chunk = 1;
     }

@@ -49,7 +49,8 @@ class DeviceLine {
   // wakeFd: a descriptor that becomes readable when the owner wants the device thread's
   // attention; the line never reads it, it only returns Interrupted.
   // The pseudo-terminal must stay open while the line is used.
-  DeviceLine(const Pty& pty, int wakeFd, bool pacing);
+  // answerSlowdown (with pacing): each byte the device sends takes this many byte times.
+  DeviceLine(const Pty& pty, int wakeFd, bool pacing, int answerSlowdown = 1);
 
   unsigned ToolBaud() const;  // the baud rate the tool has set on its side (0 if unknown)
 
@@ -88,6 +89,7 @@ class DeviceLine {
   int master_;
   int wake_;
   bool pacing_;
+  int answerSlowdown_;
   bool gone_ = false;
   std::deque<std::pair<LineByte, SimTime>> queue_;  // byte and the time it has fully arrived
   SimTime rxBusyUntil_{};

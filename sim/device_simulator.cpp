@@ -123,7 +123,7 @@ void DeviceSimulator::Impl::Run() {
       continue;
     }
     if (!line) {
-      line = std::make_unique<DeviceLine>(*pty, wakeRead, config.pacing);
+      line = std::make_unique<DeviceLine>(*pty, wakeRead, config.pacing, config.answerSlowdown);
       session = std::make_unique<DeviceSession>(*line, shared);
     }
     switch (session->RunOnce()) {

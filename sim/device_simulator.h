@@ -91,6 +91,9 @@ struct SimConfig {
   // section's trailer version (and, for sound, the version in the image's sound data).
   std::string expectedImagePath;
   bool pacing = false;  // bytes take their time on the line: 10 bits each at the tool's baud
+  // With pacing, each byte the device sends takes this many times as long (gaps between the
+  // bytes of an answer, as from a device that feeds its UART one byte at a time).
+  int answerSlowdown = 1;
   std::vector<Fault> faults;
   bool recordFaultPoints = false;  // keep a FaultPointVisit for every fault point reached
   // Called from the device thread with one line about each step of a conversation (for

@@ -20,6 +20,11 @@ constexpr std::uint32_t kCountEchoMs = 200;
 constexpr std::uint32_t kGoAheadMs = 200;
 constexpr std::uint32_t kBlockAckMs = 3000;
 constexpr std::uint32_t kEndAckMs = 200;
+// After a go-ahead that may be a left-over, the line counts as settled once no byte came for
+// this long (about one read attempt of the port).
+constexpr std::uint32_t kSettleQuietMs = 60;
+// A device still talking after this many bytes is not waiting for the blocks.
+constexpr int kMaxSettleBytes = 8;
 
 constexpr int kSearchTries = 3;
 constexpr std::uint32_t kBlockSize = wire::kSoundBlockSize;
@@ -31,6 +36,34 @@ constexpr std::uint32_t kAtTagChecked = 3;
 constexpr std::uint32_t kAtCounted = 4;
 constexpr std::uint32_t kAtCommandSent = 6;
 constexpr std::uint32_t kAtReady = 7;
+
+// The go-ahead after the count echo. The blocks carry no numbers, so a byte left on the line
+// from before the go-ahead would be read as the answer to a block, and every later answer as
+// the one to the block before: a left-over refusal has a block sent twice, the device takes the
+// repeat as the next block, and at the end the answer to the last block is read as the answer
+// to "END". A device that sends its count echo twice leaves exactly such bytes, and on a real
+// line they are still arriving when the go-ahead is read, so the purge that follows it misses
+// them. An ACK that cannot be the first echo byte again is the device's go-ahead and is taken
+// at once (no wait on a clean run); any other byte may be a left-over, so the line is let settle
+// and the last byte the device sent, its answer to the ACK of the echo, decides.
+bool AwaitSoundGoAhead(CSerialPort& port, std::uint16_t count) {
+  std::uint8_t goAhead = 0;
+  if (!port.ReadByteWithin(kGoAheadMs, goAhead)) {
+    return false;
+  }
+  const auto firstEchoByte = static_cast<std::uint8_t>(count & 0xFF);
+  if (goAhead == wire::kAck && firstEchoByte != wire::kAck) {
+    return true;
+  }
+  std::uint8_t later = 0;
+  for (int extra = 0; port.ReadByteWithin(kSettleQuietMs, later); ++extra) {
+    if (extra == kMaxSettleBytes) {
+      return false;
+    }
+    goAhead = later;
+  }
+  return goAhead != wire::kNak;
+}
 
 }  // namespace
 
@@ -93,7 +126,7 @@ PhaseEnd UploadSound(RunState& run) {
     return PhaseEnd::Abort;
   }
   run.Position(span);
-  if (!AwaitGoAhead(port, kGoAheadMs)) {
+  if (!AwaitSoundGoAhead(port, count)) {
     return PhaseEnd::Abort;
   }
   run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on

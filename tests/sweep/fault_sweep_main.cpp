@@ -43,6 +43,8 @@ constexpr FaultKind kKinds[] = {
     FaultKind::Silence, FaultKind::WrongBytes, FaultKind::ShortAnswer, FaultKind::StrayByte,
     FaultKind::Nak,     FaultKind::Unplug,     FaultKind::Late,        FaultKind::Double,
 };
+// On the paced line each byte the device sends takes ten byte times (0.9 ms).
+constexpr int kPacedAnswerSlowdown = 10;
 // Every section and the sound data differ from the device's, so a completed run sends all four.
 const std::vector<std::string> kMustSend = {"KSU", "KRU", "USG", "VUD"};
 
@@ -52,6 +54,8 @@ struct Options {
   double limitSeconds = 30;
   double waitSeconds = 4;
   int printTraces = 3;  // violations printed with their whole trace
+  bool unpaced = true;  // every fault point on a line at memory speed
+  bool paced = true;    // the sound upload's points on a paced line
 };
 
 std::string ReadFile(const std::string& path) {
@@ -74,6 +78,7 @@ std::string FaultText(const Fault& fault) {
 // One run: a simulator with at most one fault, the tool against it.
 struct Run {
   std::optional<Fault> fault;
+  bool paced = false;  // bytes take their time on the line, as on a real one
   ChildResult child;
   Verdict verdict;
   std::vector<sim::ReceivedUpload> uploads;
@@ -82,7 +87,9 @@ struct Run {
   std::string toolErr;
   std::string toolOut;
 
-  std::string Name() const { return fault ? FaultText(*fault) : "clean"; }
+  std::string Name() const {
+    return (fault ? FaultText(*fault) : "clean") + (paced ? " (paced)" : "");
+  }
 };
 
 class Sweep {
@@ -110,6 +117,10 @@ class Sweep {
     config.soundVersionLow = 1;
     config.expectedImagePath = image_;
     config.recordFaultPoints = recordPoints;
+    config.pacing = run.paced;
+    // The sweep's runs share two cores, so the tool often reacts later than a byte time of a
+    // real line; gaps between the device's bytes keep the tool ahead of them, as on a real PC.
+    config.answerSlowdown = run.paced ? kPacedAnswerSlowdown : 1;
     if (run.fault) {
       config.faults = {*run.fault};
     }
@@ -181,7 +192,7 @@ class Sweep {
       return 1;
     }
     std::vector<Run> runs;
-    for (const sim::FaultPointVisit& point : clean.stats.faultPoints) {
+    const auto addRuns = [&runs](const sim::FaultPointVisit& point, bool paced) {
       for (const FaultKind kind : kKinds) {
         Fault fault;
         fault.point = point.point;
@@ -190,14 +201,26 @@ class Sweep {
         fault.skip = point.occurrence;
         Run run;
         run.fault = fault;
+        run.paced = paced;
         runs.push_back(std::move(run));
+      }
+    };
+    for (const sim::FaultPointVisit& point : clean.stats.faultPoints) {
+      if (options_.unpaced) {
+        addRuns(point, false);
+      }
+    }
+    const std::vector<sim::FaultPointVisit> soundPoints = SoundConversationPoints(clean);
+    for (const sim::FaultPointVisit& point : soundPoints) {
+      if (options_.paced) {
+        addRuns(point, true);
       }
     }
     std::printf(
-        "Fault sweep: %zu fault points of a clean update (%.1f s), %zu kinds: %zu runs, %d at "
-        "once\n",
+        "Fault sweep: %zu fault points of a clean update (%.1f s), %zu kinds: %zu runs (the %zu "
+        "points of the sound upload also on a paced line), %d at once\n",
         clean.stats.faultPoints.size(), clean.child.seconds, std::size(kKinds), runs.size(),
-        options_.jobs);
+        soundPoints.size(), options_.jobs);
     std::fflush(stdout);
 
     std::atomic<std::size_t> next{0};
@@ -218,12 +241,32 @@ class Sweep {
   }
 
  private:
+  // The points of the sound upload's conversation, from its "SYN" echo to its "END" answer. On
+  // an unpaced line a doubled or stray answer arrives whole before the tool reads on, and the
+  // purges clear what is left; on a paced line the rest is still arriving, and the sound
+  // blocks, which carry no numbers, are where a left-over byte can pass for an answer.
+  static std::vector<sim::FaultPointVisit> SoundConversationPoints(const Run& clean) {
+    const auto& points = clean.stats.faultPoints;
+    std::vector<sim::FaultPointVisit> sound;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (points[i].command != kMustSend.back()) {
+        continue;
+      }
+      if (sound.empty() && i > 0 && points[i - 1].point == sim::FaultPoint::SynEcho) {
+        sound.push_back(points[i - 1]);
+      }
+      sound.push_back(points[i]);
+    }
+    return sound;
+  }
+
   int Report(const std::vector<Run>& runs, double seconds) {
     std::map<std::string, int> outcomes;
     std::map<std::string, std::map<std::string, int>> byKind;
     std::vector<const Run*> violations;
     const Run* slowest = nullptr;
     for (const Run& run : runs) {
+        std::printf("DBG %s %s\n", run.Name().c_str(), run.verdict.outcome.c_str());
       ++outcomes[run.verdict.outcome];
       ++byKind[std::string(FaultKindName(run.fault->kind))][run.verdict.outcome];
       if (!run.verdict.violation.empty()) {
@@ -303,7 +346,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1.0, 600.0));
   app.add_option("--traces", options.printTraces, "violations printed with their whole trace")
       ->capture_default_str();
+  std::string pass = "all";
+  app.add_option("--pass", pass,
+                 "all, unpaced (every point at memory speed) or paced (the sound upload's points "
+                 "on a paced line)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"all", "unpaced", "paced"}));
   CLI11_PARSE(app, argc, argv);
+  options.unpaced = pass != "paced";
+  options.paced = pass != "unpaced";
 
   std::string pattern =
       (std::filesystem::temp_directory_path() / "orvan-fault-sweep-XXXXXX").string();

@@ -286,5 +286,42 @@ TEST_F(SectionUploadTest, ARefusedEndOfAnEarlierPhaseFailsTheRunThoughLaterPhase
   EXPECT_EQ(state_->versionsReadByUpdate.load(), 0);
 }
 
+// A device that sends the sound data's count echo twice, on a line where bytes take their time:
+// the second copy is still arriving when the go-ahead is read. Read as the go-ahead and as the
+// answer to a block, it had the tool send a block twice (the device took the repeat as the
+// next block) and take the answer to its last block for the answer to "END": "Update
+// completed!" for sound data the device never took. Whatever the run reports, the device must
+// have what it says; here the line settles, so the sound data arrive whole. Six blocks echo as
+// 06 00: a left-over that looks like the device's ACK.
+class DoubledSoundCountEchoTest : public SectionUploadTest,
+                                  public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(DoubledSoundCountEchoTest, CompletesOnlyWithTheSoundDataTakenWhole) {
+  const std::size_t blocks = GetParam();
+  ImageSpec spec = FullImage();
+  spec.sound = MakeSoundData(blocks * 1024, kFileVersion);
+  UseImage(spec);
+  sim::SimConfig config = OlderDevice({{.point = FaultPoint::CountEcho,
+                                        .kind = FaultKind::Double,
+                                        .command = "VUD",
+                                        .times = 1,
+                                        .skip = 0}});
+  config.pacing = true;
+  StartDevice(config);
+  const UpdateReport report = RunUpdate(/*overwrite=*/true);
+
+  EXPECT_EQ(report.result, Result::Completed);
+  const auto uploads = device_->Uploads();
+  const sim::ReceivedUpload* sound = FindUpload(uploads, "VUD");
+  ASSERT_NE(sound, nullptr);
+  std::vector<std::uint8_t> expected = FileRegion(SoundOffset(), blocks * 1024);
+  SoundTransform(expected.data(), expected.size());
+  EXPECT_EQ(sound->data, expected);
+  EXPECT_TRUE(sound->endAcknowledged);
+  EXPECT_EQ(device_->Stats().errors, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundBlocks, DoubledSoundCountEchoTest, ::testing::Values(4U, 6U));
+
 }  // namespace
 }  // namespace orvan::test
