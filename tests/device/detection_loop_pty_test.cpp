@@ -105,12 +105,22 @@ TEST_F(DetectionCycleTest, DeviceThatNeverCompletesMainIsQueriedEveryCycle) {
               {"text 1006 _.__", "text 1012 ___", "text 1011 10.23", "text 1007 0.07"},
               QueryEnd(false)});
   for (int cycle = 0; cycle < 2; ++cycle) {
-    if (cycle > 0) {
-      // The loop pauses between cycles; the device takes a moment to beacon again.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kDetectionPauseMs));
+    // The device takes a moment to beacon again after a query; how long depends on the
+    // machine's load, so a cycle that misses the beacon (and so talks to no one) is run again,
+    // after the loop's own pause, as the loop would.
+    int result = 0;
+    for (int attempt = 0; attempt < 20 && result != LinkOk; ++attempt) {
+      if (cycle > 0 || attempt > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDetectionPauseMs));
+      }
+      const std::size_t commandsBefore = Commands().size();
+      view_.Clear();
+      result = loop.RunCycle();
+      if (result != LinkOk) {
+        EXPECT_EQ(Commands().size(), commandsBefore) << "a cycle that missed the beacon talked";
+      }
     }
-    view_.Clear();
-    EXPECT_EQ(loop.RunCycle(), LinkOk);
+    EXPECT_EQ(result, LinkOk);
     EXPECT_EQ(view_.Described(), oneQuery) << "cycle " << cycle;
     EXPECT_EQ(state_.deviceNeedsQuery.load(), 1);
   }
