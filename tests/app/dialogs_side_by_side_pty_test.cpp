@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,25 +25,14 @@
 #include "support/port_holder_process_pty.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // The opens of one dialog's port: how many were refused, and a call when the port is first
 // opened at the exchange rate (its run has found the device and keeps the port from then on).

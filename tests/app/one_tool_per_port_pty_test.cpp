@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <ostream>
 #include <thread>
 
@@ -17,16 +16,17 @@
 #include "support/command_run.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
 using test::CommandRun;
 using test::ShellQuote;
 using test::TempDir;
+using test::WaitUntil;
 
 // Everything the device took from one run: conversations in order and the data they carried.
 struct DeviceRecord {
@@ -81,18 +81,6 @@ void ExpectRunAloneFirst(DeviceRecord record, const DeviceRecord& alone) {
   record.uploads.resize(alone.uploads.size());
   EXPECT_EQ(record.commands, alone.commands);
   EXPECT_EQ(record.uploads, alone.uploads);
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 class OneToolPerPortTest : public ::testing::Test {

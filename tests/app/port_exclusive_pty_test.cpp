@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,30 +30,19 @@
 #include "support/command_run.h"
 #include "support/port_holder_process_pty.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
 using test::CommandRun;
 using test::PortHolderProcess;
 using test::ShellQuote;
 using test::TempDir;
+using test::WaitUntil;
 
 constexpr int kExitPortInUse = 6;
 constexpr uid_t kNobody = 65534;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 std::string Named(const std::string& port, const std::string& program, int pid) {
   return port + " is in use by another program, " + program + " (pid " + std::to_string(pid) + ")";
