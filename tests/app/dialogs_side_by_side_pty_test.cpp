@@ -19,10 +19,10 @@
 
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "serial/byte_trace.h"
 #include "serial/protocol.h"
 #include "support/port_holder_process_pty.h"
+#include "support/port_sharing_image.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -70,13 +70,7 @@ class PortOpens : public ByteTrace {
 class DialogsSideBySideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
+    image_ = dir_.Write("image.bin", test::PortSharingImage());
 
     sim::SimConfig config;
     config.expectedImagePath = image_;

@@ -12,8 +12,8 @@
 
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "support/command_run.h"
+#include "support/port_sharing_image.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -85,15 +85,7 @@ void ExpectRunAloneFirst(DeviceRecord record, const DeviceRecord& alone) {
 
 class OneToolPerPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
-  }
+  void SetUp() override { image_ = dir_.Write("image.bin", test::PortSharingImage()); }
 
   // A device that runs older versions than the image, so that a run sends every phase.
   std::unique_ptr<sim::DeviceSimulator> StartDevice() const {

@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "support/command_run.h"
 #include "support/port_holder_process_pty.h"
+#include "support/port_sharing_image.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -167,15 +167,7 @@ class OpenRetrier {
 
 class PortExclusiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
-  }
+  void SetUp() override { image_ = dir_.Write("image.bin", test::PortSharingImage()); }
 
   // A device that runs older versions than the image, so that a run sends every phase.
   std::unique_ptr<sim::DeviceSimulator> StartDevice(bool pacing = false) const {
