@@ -15,29 +15,15 @@
 # Called by scripts/test-windows.sh with WINEPREFIX and DISPLAY set and the Wine server running.
 # Usage: dialog_e2e.sh WINE WIN_BUILD DEVSIM CHECK_REPORT WORK_DIR COM_LINK [SCREENSHOT.png]
 set -euo pipefail
-wine=$1 win_build=$2 devsim=$3 check_report=$4 work=$5 com_link=$6 screenshot=${7:-}
-caption="Orvan Aulo FW Update Tool v1.02"
-box_caption=orvan-fwupdate-gui  # message boxes: the program's name without ".exe"
-gui="$win_build/win32/orvan-fwupdate-gui.exe"
-probe_exe="$win_build/tests/orvan-dialog-probe.exe"
-fwimage="$win_build/tools/orvan-fwimage.exe"
-dir="$work/dialog"
-mkdir -p "$dir"
-cd "$dir"
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin dialog "$@"
+screenshot=${7:-}
 
 fail() {
   echo "dialog test: $*" >&2
   [ -f gui.log ] && tr -d '\r' <gui.log >&2
   exit 1
-}
-now() { date +%s.%N; }
-since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
-# Wine's services may keep a program's output open after it ends: no pipes, files only.
-probe() {
-  local status=0
-  "$wine" "$probe_exe" "$@" >"$dir/probe.out" 2>&1 || status=$?
-  tr -d '\r' <"$dir/probe.out"
-  return "$status"
 }
 # One control's line of `probe state`: ID VISIBLE ENABLED CHECKED "TEXT".
 control() { probe state "$1" | awk -v id="$2" '$1 == id'; }
@@ -52,7 +38,6 @@ expect_control() {
   done
   fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
 }
-windows_path() { echo "Z:${1//\//\\}"; }
 
 # Template 102's controls that the test clicks: x y width height in dialog units.
 declare -A template=([1000]="182 24 59 15" [1002]="180 156 60 15" [1034]="307 160 54 9")
@@ -78,10 +63,6 @@ gone() {  # WINDOW: true when no visible window has this caption
 "$wine" "$fwimage" sample -o second.bin --main-version 124 >fwimage.out 2>&1 ||
   fail "orvan-fwimage.exe failed"
 cp "$work/image.bin" image.bin
-rm -f "$com_link"
-"$devsim" --main-version 100 --sub-version 40 --gps-version 7 --expect-image image.bin \
-  --report report.json --link "$com_link" >sim.out 2>sim.err &
-sim_pid=$!
 gui_pid=""
 cleanup_dialog() {
   [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null || true
@@ -89,8 +70,8 @@ cleanup_dialog() {
   wait "$sim_pid" 2>/dev/null || true
 }
 trap cleanup_dialog EXIT
-for _ in $(seq 50); do [ -L "$com_link" ] && break; sleep 0.1; done
-[ -L "$com_link" ] || fail "the simulator did not link $com_link"
+start_linked_simulator --main-version 100 --sub-version 40 --gps-version 7 \
+  --expect-image image.bin --report report.json
 # With LF line ends, as an older version wrote it: it is read as it is and rewritten with CRLF.
 printf '[latest_file]\nFILE_PATH=%s\nFILE_NAME=image.bin\n' "$(windows_path "$dir/image.bin")" \
   >"Orvan Aulo FW Update Tool.ini"

@@ -10,14 +10,9 @@
 # Called by scripts/test-windows.sh with WINEPREFIX and DISPLAY set and the Wine server running.
 # Usage: dialogs_side_by_side_e2e.sh WINE WIN_BUILD DEVSIM CHECK_REPORT WORK_DIR COM_LINK
 set -euo pipefail
-wine=$1 win_build=$2 devsim=$3 check_report=$4 work=$5 com_link=$6
-caption="Orvan Aulo FW Update Tool v1.02"
-box_caption=orvan-fwupdate-gui
-gui="$win_build/win32/orvan-fwupdate-gui.exe"
-probe_exe="$win_build/tests/orvan-dialog-probe.exe"
-dir="$work/side_by_side"
-mkdir -p "$dir"
-cd "$dir"
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_begin side_by_side "$@"
 
 fail() {
   echo "dialogs side by side: $*" >&2
@@ -27,22 +22,9 @@ fail() {
   grep -v "beacon answered" sim.err 2>/dev/null | tail -n 30 >&2 || true
   exit 1
 }
-now() { date +%s.%N; }
-since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
-probe() {  # Wine's services may keep a program's output open after it ends: files only
-  local status=0
-  "$wine" "$probe_exe" "$@" >"$dir/probe.out" 2>&1 || status=$?
-  tr -d '\r' <"$dir/probe.out"
-  return "$status"
-}
-windows_path() { echo "Z:${1//\//\\}"; }
 dialogs_shown() { xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | wc -l; }
 
 cp "$work/image.bin" image.bin
-rm -f "$com_link"
-"$devsim" --main-version 100 --sub-version 40 --gps-version 7 --expect-image image.bin \
-  --report report.json --link "$com_link" --verbose >sim.out 2>sim.err &
-sim_pid=$!
 first_pid="" second_pid=""
 cleanup_dialogs() {
   for pid in $first_pid $second_pid; do kill "$pid" 2>/dev/null || true; done
@@ -50,8 +32,8 @@ cleanup_dialogs() {
   wait "$sim_pid" 2>/dev/null || true
 }
 trap cleanup_dialogs EXIT
-for _ in $(seq 50); do [ -L "$com_link" ] && break; sleep 0.1; done
-[ -L "$com_link" ] || fail "the simulator did not link $com_link"
+start_linked_simulator --main-version 100 --sub-version 40 --gps-version 7 \
+  --expect-image image.bin --report report.json --verbose
 printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_path "$dir/image.bin")" \
   >"Orvan Aulo FW Update Tool.ini"
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -15,37 +14,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "serial/byte_trace.h"
 #include "serial/protocol.h"
 #include "support/port_holder_process_pty.h"
+#include "support/port_sharing_image.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // The opens of one dialog's port: how many were refused, and a call when the port is first
 // opened at the exchange rate (its run has found the device and keeps the port from then on).
@@ -83,13 +70,7 @@ class PortOpens : public ByteTrace {
 class DialogsSideBySideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
+    image_ = dir_.Write("image.bin", test::PortSharingImage());
 
     sim::SimConfig config;
     config.expectedImagePath = image_;

@@ -7,26 +7,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <ostream>
 #include <thread>
 
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "support/command_run.h"
+#include "support/port_sharing_image.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/controls.h"
 #include "ui/texts.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
 using test::CommandRun;
 using test::ShellQuote;
 using test::TempDir;
+using test::WaitUntil;
 
 // Everything the device took from one run: conversations in order and the data they carried.
 struct DeviceRecord {
@@ -83,29 +83,9 @@ void ExpectRunAloneFirst(DeviceRecord record, const DeviceRecord& alone) {
   EXPECT_EQ(record.uploads, alone.uploads);
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class OneToolPerPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
-  }
+  void SetUp() override { image_ = dir_.Write("image.bin", test::PortSharingImage()); }
 
   // A device that runs older versions than the image, so that a run sends every phase.
   std::unique_ptr<sim::DeviceSimulator> StartDevice() const {

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,34 +26,23 @@
 #include <thread>
 
 #include "device_simulator.h"
-#include "image/image_builder.h"
 #include "support/command_run.h"
 #include "support/port_holder_process_pty.h"
+#include "support/port_sharing_image.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace orvan {
 namespace {
 
-using namespace std::chrono_literals;
 using test::CommandRun;
 using test::PortHolderProcess;
 using test::ShellQuote;
 using test::TempDir;
+using test::WaitUntil;
 
 constexpr int kExitPortInUse = 6;
 constexpr uid_t kNobody = 65534;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 std::string Named(const std::string& port, const std::string& program, int pid) {
   return port + " is in use by another program, " + program + " (pid " + std::to_string(pid) + ")";
@@ -179,15 +167,7 @@ class OpenRetrier {
 
 class PortExclusiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImageSpec spec;
-    spec.modelCode = 3;
-    spec.main = PatternSection(3000, 105, 1);
-    spec.sub = PatternSection(1500, 105, 2);
-    spec.gps = PatternSection(700, 105, 3);
-    spec.sound = MakeSoundData(4096, 105);
-    image_ = dir_.Write("image.bin", BuildImage(spec));
-  }
+  void SetUp() override { image_ = dir_.Write("image.bin", test::PortSharingImage()); }
 
   // A device that runs older versions than the image, so that a run sends every phase.
   std::unique_ptr<sim::DeviceSimulator> StartDevice(bool pacing = false) const {

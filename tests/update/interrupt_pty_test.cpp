@@ -17,19 +17,20 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "pseudo_terminal.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvan {
 namespace {
 
 using Json = nlohmann::json;
+using test::JsonLines;
 
 // The tool as a child process whose standard output and standard error the test reads as they
 // come, so that it can send a signal at a point the output shows.
@@ -146,15 +147,6 @@ class Tool {
   std::array<int, 2> fds_{-1, -1};
   std::string out_, err_;
 };
-
-std::vector<Json> JsonLines(const std::string& out) {
-  std::vector<Json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(Json::parse(line));
-  }
-  return lines;
-}
 
 // Nobody keeps the port: a program that locks it as the tool does gets it.
 bool PortIsFree(const std::string& path) {

@@ -26,6 +26,7 @@
 #include "pseudo_terminal.h"
 #include "support/command_run.h"
 #include "support/fifo_watchdog.h"
+#include "support/json_lines.h"
 #include "support/port_holder_process_pty.h"
 
 namespace orvan {
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::JsonLines;
 
 const sim::Fault kSubBlockUnanswered{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1,
                                      0};
@@ -98,15 +100,6 @@ std::vector<std::string> Uploads(const sim::DeviceSimulator& device) {
     uploads.push_back(upload.command + (whole ? "" : "(cut)"));
   }
   return uploads;
-}
-
-std::vector<Json> JsonLines(const std::string& out) {
-  std::vector<Json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(Json::parse(line));
-  }
-  return lines;
 }
 
 // Runs the command line with standard error on a pseudo-terminal 200 columns wide, as a person

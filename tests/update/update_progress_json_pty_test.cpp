@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "support/command_run.h"
+#include "support/json_lines.h"
 
 namespace orvan {
 namespace {
 
 using Json = nlohmann::json;
+using test::JsonLines;
 
 std::vector<std::uint8_t> Image() {
   ImageSpec spec;
@@ -24,16 +25,6 @@ std::vector<std::uint8_t> Image() {
   }
   spec.sound = MakeSoundData(3072, 105);
   return BuildImage(spec);
-}
-
-// Every line of the output, each of which must be one JSON object.
-std::vector<Json> Lines(const std::string& out) {
-  std::vector<Json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(Json::parse(line));
-  }
-  return lines;
 }
 
 // The phase events in order ("start UI", "end UI done", ...), after checking that every
@@ -102,7 +93,7 @@ TEST(UpdateProgressJson, PhasesProgressAndTheResultAsLines) {
         dir, test::ShellQuote(ORVAN_FWUPDATE_EXE) + " update " + test::ShellQuote(image) +
                  " --progress=json --port " + test::ShellQuote(device.PortPath()));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    const std::vector<Json> lines = Lines(run.out);
+    const std::vector<Json> lines = JsonLines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(PhaseEvents(lines), c.phaseEvents) << run.out;
     for (const Json& line : lines) {
@@ -127,7 +118,7 @@ TEST(UpdateProgressJson, EarlyEndsGiveTheResultLineAlone) {
       dir, test::ShellQuote(ORVAN_FWUPDATE_EXE) + " update " + test::ShellQuote(image) +
                " --progress=json --wait 0 --port /dev/orvan-test-no-such-port");
   EXPECT_EQ(run.exitCode, 5) << run.err;
-  const std::vector<Json> lines = Lines(run.out);
+  const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 1U) << run.out;
   EXPECT_EQ(lines[0].at("event"), "result");
   EXPECT_EQ(lines[0].at("result"), "not_detected");
