@@ -32,6 +32,9 @@ DeviceSession::DeviceSession(std::string port, const ImageCheck& image, SessionO
 
 DeviceSession::~DeviceSession() {
   Join();
+  // The events are destroyed before the device (declared after it): a port still open would
+  // report its close to them.
+  device_.State().port.SetTrace(nullptr);
 }
 
 void DeviceSession::Start(std::chrono::steady_clock::time_point watchEnd) {

@@ -60,11 +60,13 @@ int RunUpdate(const UpdateOptions& options) {
     return image.refused->exitCode;
   }
 
+  // Declared before the device: its port reports its last close to the trace when it is
+  // destroyed, so the trace must outlive it.
+  StreamTrace trace(stderr);
   DeviceUpdate device(options, image, options.ports);
   // Ctrl-C, SIGTERM, SIGHUP: the wait ends, or the run stops between blocks; the port is
   // closed and let go as at any end, and the result says what was sent.
   InterruptWatch interrupts([&device] { device.State().RequestStop(); });
-  StreamTrace trace(stderr);
   if (options.ProgressAsJson()) {
     events.SetNextTrace(options.trace ? &trace : nullptr);
     device.State().port.SetTrace(&events);  // counts the bytes sent
