@@ -169,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case orvan::UpdateReport::Result::FileOpenFailed:
     case orvan::UpdateReport::Result::ModelMismatch:
       Trap("\"" + report.message + "\" for a well-formed image of the device's model");
+      break;
+    case orvan::UpdateReport::Result::Interrupted:
+      Trap("an interrupted run, though nothing asked the run to stop");
+      break;
   }
   return 0;
 }
