@@ -50,6 +50,11 @@ class Tool {
       dup2(err[1], STDERR_FILENO);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
+      // The test's own dispositions may be inherited as ignored (a test run started in the
+      // background): the child starts from the defaults unless it is to ignore SIGINT.
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+      }
       if (ignoreSigint) {
         signal(SIGINT, SIG_IGN);  // as a shell does for a program started in the background
       }
