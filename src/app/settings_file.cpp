@@ -18,9 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The line end a file is parsed with when it has no line break yet; a write takes the platform's
-// (SettingsLineEnd) unless the file has CRLF. A file with line
-// breaks keeps its own.
+// The line end of a file read without any line break. A write keeps CRLF where the file has it
+// and otherwise takes the platform's (SettingsLineEnd).
 constexpr std::string_view kNewFileLineEnd = "\n";
 
 // The most of the file that is read. Settings are a few short lines; a larger file is no

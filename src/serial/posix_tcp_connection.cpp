@@ -18,19 +18,8 @@
 namespace orvan {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::int64_t MsLeft(SteadyClock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
-      .count();
-}
-
-SteadyClock::time_point DeadlineIn(std::uint32_t ms) {
-  return SteadyClock::now() + std::chrono::milliseconds(ms);
-}
-
 // Waits for `events` on fd until the deadline; the revents, or 0 when the deadline passed.
-short WaitFor(int fd, short events, SteadyClock::time_point deadline) {
+short WaitFor(int fd, short events, TcpClock::time_point deadline) {
   for (;;) {
     const std::int64_t left = std::max<std::int64_t>(MsLeft(deadline), 0);
     pollfd pfd{fd, events, 0};
@@ -135,7 +124,7 @@ class PosixTcpConnection final : public TcpConnection {
 };
 
 // One address: a non-blocking connect that poll() waits out. -1 with *error on failure.
-int ConnectOne(const addrinfo& address, SteadyClock::time_point deadline, PortError* error) {
+int ConnectOne(const addrinfo& address, TcpClock::time_point deadline, PortError* error) {
   const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
   if (fd < 0) {

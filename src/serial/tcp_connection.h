@@ -5,6 +5,7 @@
 // Threading: one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,15 @@
 #include "serial/serial_backend.h"
 
 namespace orvan {
+
+// The deadlines of the connection's waits, on the monotonic clock.
+using TcpClock = std::chrono::steady_clock;
+inline std::int64_t MsLeft(TcpClock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TcpClock::now()).count();
+}
+inline TcpClock::time_point DeadlineIn(std::uint32_t ms) {
+  return TcpClock::now() + std::chrono::milliseconds(ms);
+}
 
 class TcpConnection {
  public:

@@ -13,17 +13,6 @@
 namespace orvan {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::int64_t MsLeft(SteadyClock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
-      .count();
-}
-
-SteadyClock::time_point DeadlineIn(std::uint32_t ms) {
-  return SteadyClock::now() + std::chrono::milliseconds(ms);
-}
-
 bool StartWinsock() {
   static const bool started = [] {
     WSADATA data{};
@@ -56,7 +45,7 @@ PortError Failure(PortError::Kind kind, std::string detail, int osError = 0) {
 enum class Ready { Yes, No, Failed };
 
 // Waits until the socket can be read (or written) or the deadline passes.
-Ready WaitFor(SOCKET socket, bool forWrite, SteadyClock::time_point deadline) {
+Ready WaitFor(SOCKET socket, bool forWrite, TcpClock::time_point deadline) {
   const std::int64_t left = std::max<std::int64_t>(MsLeft(deadline), 0);
   fd_set set;
   FD_ZERO(&set);
@@ -137,7 +126,7 @@ class Win32TcpConnection final : public TcpConnection {
   SOCKET socket_;
 };
 
-SOCKET ConnectOne(const addrinfo& address, SteadyClock::time_point deadline, PortError* error) {
+SOCKET ConnectOne(const addrinfo& address, TcpClock::time_point deadline, PortError* error) {
   SOCKET socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (socket == INVALID_SOCKET) {
     const int code = WSAGetLastError();

@@ -3,14 +3,7 @@
 namespace orvan::test {
 
 std::string SettingsLines(std::string_view lfText) {
-  std::string text;
-  for (const char c : lfText) {
-    if (c == '\n')
-      text += "\n";
-    else
-      text += c;
-  }
-  return text;
+  return std::string(lfText);
 }
 
 }  // namespace orvan::test

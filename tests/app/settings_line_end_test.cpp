@@ -1,11 +1,13 @@
-// POSIX: the settings file is written with LF line ends; a file that already has CRLF (copied from
-// Windows) keeps them.
+// The settings file is written with the platform's line end (CRLF on Windows, as its profile
+// functions write it and Notepad expects; LF elsewhere); a file that has CRLF keeps them, and a
+// file with LF line ends is read as it is and takes the platform's on its first write.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "app/settings_file.h"
+#include "support/settings_lines.h"
 #include "support/temp_dir.h"
 
 namespace orvan {
@@ -18,9 +20,9 @@ TEST(SettingsLineEndTest, WritesThePlatformsLineEndAndReadsEither) {
     std::string after;
   };
   const Case cases[] = {
-      {"a new file", "", "[latest_file]\nFILE_PATH=a.bin\n"},
-      {"a file with LF line ends keeps them", "[latest_file]\nFILE_NAME=x\n",
-       "[latest_file]\nFILE_NAME=x\nFILE_PATH=a.bin\n"},
+      {"a new file", "", test::SettingsLines("[latest_file]\nFILE_PATH=a.bin\n")},
+      {"a file with LF line ends takes the platform's", "[latest_file]\nFILE_NAME=x\n",
+       test::SettingsLines("[latest_file]\nFILE_NAME=x\nFILE_PATH=a.bin\n")},
       {"a file with CRLF line ends keeps them", "[latest_file]\r\nFILE_NAME=x\r\n",
        "[latest_file]\r\nFILE_NAME=x\r\nFILE_PATH=a.bin\r\n"},
   };
