@@ -11,10 +11,6 @@ namespace {
 
 using sim::FaultPoint;
 
-// The port's time-outs (interval 50 ms, 10 ms per byte + 50 ms), as every open port has them.
-constexpr std::uint64_t kReadInterval = 50;
-constexpr std::uint64_t kReadPerByte = 10;
-constexpr std::uint64_t kReadConstant = 50;
 // A wait may end one read attempt after its deadline (the deadline is tested before each).
 constexpr std::uint64_t kOverrun = 100;
 // The longest single wait of the tool: a sound block's answer.
@@ -43,12 +39,7 @@ std::uint32_t DecodeDelay(std::uint8_t byte) {
   return byte < 128 ? byte : (byte - 128U) * 32U + 128U;
 }
 
-void FakeClock::Sleep(std::uint32_t ms) {
-  now_ += ms;
-  Observe();
-}
-
-FuzzedDevice::FuzzedDevice(FakeClock& clock, const sim::ExpectedImage& expected,
+FuzzedDevice::FuzzedDevice(test::FakeClock& clock, const sim::ExpectedImage& expected,
                            const std::uint8_t* records, std::size_t size, FindingHandler onFinding)
     : clock_(clock), expected_(expected), records_(records), left_(size), onFinding_(onFinding) {
   clock_.SetWaitObserver([this] { CheckWaits(); });
@@ -77,10 +68,6 @@ void FuzzedDevice::CheckWaits() {
   }
 }
 
-bool FuzzedDevice::Opened() {
-  return !unplugged_;
-}
-
 void FuzzedDevice::Closed() {
   Act();
   awaitingEndAnswer_ = false;
@@ -91,7 +78,7 @@ void FuzzedDevice::Closed() {
   }
 }
 
-void FuzzedDevice::Configure(std::uint32_t baud) {
+void FuzzedDevice::Configured(std::uint32_t baud) {
   Act();
   baud_ = baud;
   if (baud == sim::kSearchBaud) {
@@ -216,44 +203,29 @@ void FuzzedDevice::Expect(State state, std::size_t bytes) {
   received_.clear();
 }
 
-std::size_t FuzzedDevice::Read(std::uint8_t* buffer, std::size_t count) {
-  const std::uint64_t start = clock_.Now();
-  const std::uint64_t total = start + kReadPerByte * count + kReadConstant;
-  std::uint64_t now = start;
-  std::size_t received = 0;
-  if (!unplugged_) {
-    std::uint64_t last = 0;
-    while (received < count) {
-      const bool beaconing = state_ == State::Beacon && baud_ == sim::kSearchBaud && nextBeacon_;
-      const std::uint64_t lineNext = line_.empty() ? UINT64_MAX : line_.front().at;
-      const std::uint64_t beaconNext = beaconing ? *nextBeacon_ : UINT64_MAX;
-      const std::uint64_t arrival = std::max(now, std::min(lineNext, beaconNext));
-      const std::uint64_t limit = received == 0 ? total : std::min(total, last + kReadInterval);
-      if (arrival > limit) {
-        now = limit;
-        break;
-      }
-      now = arrival;
-      last = arrival;
-      if (lineNext <= beaconNext) {
-        const LineByte taken = line_.front();
-        line_.pop_front();
-        buffer[received++] = taken.byte;
-        NoteRead(taken.serial, taken.byte);
-      } else {
-        buffer[received++] = sim::kBeacon;
-        nextBeacon_ = *nextBeacon_ + kBeaconPeriod;
-      }
-    }
-  } else {
-    now = total;  // a vanished port answers nothing, as a silent line would
+// The beacon goes on while the tool listens for it; the rest comes as the line holds it.
+std::optional<std::uint64_t> FuzzedDevice::NextArrival() {
+  const bool beaconing = state_ == State::Beacon && baud_ == sim::kSearchBaud && nextBeacon_;
+  if (line_.empty() && !beaconing) {
+    return std::nullopt;
   }
-  clock_.AdvanceTo(now);
-  CheckWaits();
-  return received;
+  const std::uint64_t lineNext = line_.empty() ? UINT64_MAX : line_.front().at;
+  return std::min(lineNext, beaconing ? *nextBeacon_ : UINT64_MAX);
 }
 
-void FuzzedDevice::Purge(unsigned flags) {
+std::uint8_t FuzzedDevice::TakeByte() {
+  const bool beaconing = state_ == State::Beacon && baud_ == sim::kSearchBaud && nextBeacon_;
+  if (!line_.empty() && (!beaconing || line_.front().at <= *nextBeacon_)) {
+    const LineByte taken = line_.front();
+    line_.pop_front();
+    NoteRead(taken.serial, taken.byte);
+    return taken.byte;
+  }
+  nextBeacon_ = *nextBeacon_ + kBeaconPeriod;
+  return sim::kBeacon;
+}
+
+void FuzzedDevice::Purged(unsigned flags) {
   Act();
   if ((flags & kPurgeRxClear) == 0) {
     return;
@@ -267,9 +239,9 @@ void FuzzedDevice::Purge(unsigned flags) {
   }
 }
 
-std::size_t FuzzedDevice::Write(const std::uint8_t* buffer, std::size_t count) {
+void FuzzedDevice::Written(const std::uint8_t* buffer, std::size_t count) {
   if (unplugged_) {
-    return 0;
+    return;
   }
   Act();
   // The device answers a request before it reads the next one: bytes of an earlier answer that
@@ -324,7 +296,6 @@ std::size_t FuzzedDevice::Write(const std::uint8_t* buffer, std::size_t count) {
         break;
     }
   }
-  return count;
 }
 
 void FuzzedDevice::StartUpload() {
@@ -547,40 +518,6 @@ void FuzzedDevice::OnBytes() {
     case State::Over:
       return;
   }
-}
-
-namespace {
-
-class MemoryHandle : public SerialHandle {
- public:
-  explicit MemoryHandle(FuzzedDevice& device) : device_(device) {}
-  bool Configure(const LineSettings& settings) override {
-    device_.Configure(settings.baudRate);
-    return true;
-  }
-  bool SetTimeouts(const CommTimeouts&) override { return true; }
-  bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
-  void Purge(unsigned flags) override { device_.Purge(flags); }
-  std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-    return device_.Read(buffer, count);
-  }
-  std::size_t Write(const std::uint8_t* buffer, std::size_t count) override {
-    return device_.Write(buffer, count);
-  }
-  void Close() override { device_.Closed(); }
-
- private:
-  FuzzedDevice& device_;
-};
-
-}  // namespace
-
-std::unique_ptr<SerialHandle> MemorySerialSystem::Open(const std::string& name, PortError* error) {
-  if (name != "FUZZ0" || !device_.Opened()) {
-    error->kind = PortError::Kind::NotFound;
-    return nullptr;
-  }
-  return std::make_unique<MemoryHandle>(device_);
 }
 
 }  // namespace orvan::fuzz

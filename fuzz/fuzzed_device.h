@@ -1,7 +1,7 @@
-// The device side of the update fuzzer: an in-memory serial system whose one port leads to a
+// The device side of the update fuzzer: the far end of an in-memory port (memory_serial.h), a
 // device that follows the protocol (spelled on the device's side, sim/device_protocol.h) and
 // answers at every fault point (sim/fault_plan.h) with what the fuzzer's input says, when it
-// says; and a fake clock that reads under the port's time-outs advance instead of blocking.
+// says, on the fake clock whose time the tool's reads move on.
 //
 // What the device took is recorded as the simulator records it, so that the fuzzer can hold a
 // "completed" run to the rule; and the waits of the tool are measured on the fake clock.
@@ -18,8 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +25,8 @@
 #include "device_protocol.h"
 #include "device_simulator.h"
 #include "expected_image.h"
-#include "serial/clock.h"
-#include "serial/serial_backend.h"
+#include "fake_clock.h"
+#include "memory_serial.h"
 
 namespace orvan::fuzz {
 
@@ -39,33 +37,6 @@ inline constexpr std::uint8_t kRecordUnplug = 0xFF;
 // The delay byte of a record for a delay in ms (rounded down to what the byte can say).
 std::uint8_t EncodeDelay(std::uint32_t ms);
 std::uint32_t DecodeDelay(std::uint8_t byte);
-
-// Milliseconds since the run began, and the tick the tool sees (wrapping at 32 bits).
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::uint32_t firstTick) : firstTick_(firstTick) {}
-  std::uint32_t TickCount() override { return firstTick_ + static_cast<std::uint32_t>(now_); }
-  void Sleep(std::uint32_t ms) override;
-
-  std::uint64_t Now() const { return now_; }
-  void AdvanceTo(std::uint64_t ms) {
-    if (ms > now_) {
-      now_ = ms;
-    }
-  }
-  // Called after every sleep and every read (the device checks the tool's waits there).
-  void SetWaitObserver(std::function<void()> observer) { observer_ = std::move(observer); }
-  void Observe() {
-    if (observer_) {
-      observer_();
-    }
-  }
-
- private:
-  std::uint32_t firstTick_;
-  std::uint64_t now_ = 0;
-  std::function<void()> observer_;
-};
 
 // What the fuzzed device took in one upload, as the simulator's ReceivedUpload.
 struct TakenUpload {
@@ -89,18 +60,19 @@ struct TakenUpload {
 // A finding: what the tool did that it must not do (the fuzzer traps on it).
 using FindingHandler = void (*)(const std::string& what);
 
-class FuzzedDevice {
+class FuzzedDevice : public test::MemoryLineEnd {
  public:
-  FuzzedDevice(FakeClock& clock, const sim::ExpectedImage& expected, const std::uint8_t* records,
-               std::size_t size, FindingHandler onFinding);
+  FuzzedDevice(test::FakeClock& clock, const sim::ExpectedImage& expected,
+               const std::uint8_t* records, std::size_t size, FindingHandler onFinding);
 
-  // The tool's side of the line (the in-memory port's handle calls these).
-  bool Opened();  // false once unplugged
-  void Configure(std::uint32_t baud);
-  std::size_t Read(std::uint8_t* buffer, std::size_t count);
-  std::size_t Write(const std::uint8_t* buffer, std::size_t count);
-  void Purge(unsigned flags);
-  void Closed();
+  // The tool's side of the line (the in-memory port calls these).
+  bool Present() override { return !unplugged_; }
+  void Configured(std::uint32_t baud) override;
+  void Written(const std::uint8_t* buffer, std::size_t count) override;
+  void Purged(unsigned flags) override;
+  void Closed() override;
+  std::optional<std::uint64_t> NextArrival() override;
+  std::uint8_t TakeByte() override;
 
   const std::vector<TakenUpload>& Uploads() const { return uploads_; }
   // Upload command words the tool wrote (three single-byte writes), in order.
@@ -143,7 +115,7 @@ class FuzzedDevice {
   void CheckWaits();
   void Finding(const std::string& what);
 
-  FakeClock& clock_;
+  test::FakeClock& clock_;
   const sim::ExpectedImage& expected_;
   const std::uint8_t* records_;
   std::size_t left_;
@@ -187,17 +159,6 @@ class FuzzedDevice {
   bool inStep_ = true;
   std::optional<std::uint64_t> answerDeadline_;
   std::string answerPoint_;
-};
-
-// The in-memory serial system: one port, "FUZZ0", leading to the device.
-class MemorySerialSystem : public SerialSystem {
- public:
-  explicit MemorySerialSystem(FuzzedDevice& device) : device_(device) {}
-  std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override;
-  std::vector<std::string> ListPorts() override { return {"FUZZ0"}; }
-
- private:
-  FuzzedDevice& device_;
 };
 
 }  // namespace orvan::fuzz
