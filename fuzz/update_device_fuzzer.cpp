@@ -1,7 +1,7 @@
 // libFuzzer target for the device side of an update: the real update run (UpdateThreadProc,
-// its phases, CSerialPort) talks through an in-memory serial system to a device whose answers
-// and their timing come from the input (fuzzed_device.h), on a fake clock, so that one
-// execution is a whole update in microseconds.
+// its phases, CSerialPort) talks through an in-memory serial system to the simulator's device,
+// whose answers and their timing come from the input (fuzzed_device.h), on a fake clock, so
+// that one execution is a whole update in milliseconds.
 //
 // It traps on a "completed" that the rule forbids (a section the tool sent that the device did
 // not take whole, an "END" it did not acknowledge or whose answer the tool took from before the
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   orvan::test::FakeClock clock(setup.firstTick);
   FuzzedDevice device(clock, image.expected, data + header, size - header, Trap);
-  orvan::test::MemorySerialSystem system(clock, device, "FUZZ0");
+  orvan::test::MemorySerialSystem system(clock, device.Line(), "FUZZ0");
   orvan::ToolState state(system, clock);
   orvan::MemoryView view;
   orvan::fuzz::PrepareRun(setup, state, view);
