@@ -40,8 +40,9 @@ class MemoryDevice::Stream : public sim::DeviceStream {
         return sim::LineEvent::Interrupted;
       }
       if (!device_.toDevice_.empty()) {
+        // The wait for the next byte runs from this one's arrival.
+        deadline = ToSimTime(device_.toDevice_.front().at) + idle;
         out.push_back(PopByte());
-        deadline = Now() + idle;
         continue;
       }
       if (watchToolSearching && ToolBaud() == sim::kSearchBaud) {
@@ -50,7 +51,7 @@ class MemoryDevice::Stream : public sim::DeviceStream {
       if (Now() >= deadline) {
         return sim::LineEvent::Timeout;
       }
-      device_.WaitForTurn(ToMs(deadline), true);
+      device_.WaitForTurn(ToMs(deadline), n - out.size());
     }
     return sim::LineEvent::Data;
   }
@@ -66,14 +67,14 @@ class MemoryDevice::Stream : public sim::DeviceStream {
       if (Now() >= deadline) {
         return sim::LineEvent::Timeout;
       }
-      device_.WaitForTurn(ToMs(deadline), true);
+      device_.WaitForTurn(ToMs(deadline), 1);
     }
   }
 
   bool InputPending() override { return !device_.toDevice_.empty(); }
 
   sim::LineByte PopByte() override {
-    const sim::LineByte byte = device_.toDevice_.front();
+    const sim::LineByte byte = device_.toDevice_.front().byte;
     device_.toDevice_.pop_front();
     return byte;
   }
@@ -101,7 +102,7 @@ class MemoryDevice::Stream : public sim::DeviceStream {
       if (Now() >= until) {
         return sim::LineEvent::Timeout;
       }
-      device_.WaitForTurn(ToMs(until), false);
+      device_.WaitForTurn(ToMs(until), 0);
     }
   }
 
@@ -125,7 +126,7 @@ class MemoryDevice::Stream : public sim::DeviceStream {
       if (Now() >= quietUntil || Now() >= end) {
         return sim::LineEvent::Timeout;
       }
-      device_.WaitForTurn(ToMs(std::min(quietUntil, end)), true);
+      device_.WaitForTurn(ToMs(std::min(quietUntil, end)), 1);
     }
   }
 
@@ -162,15 +163,15 @@ void MemoryDevice::GiveTurn() {
   turnPassed_.wait(lock, [this] { return !deviceTurn_; });
 }
 
-void MemoryDevice::WaitForTurn(std::optional<std::uint64_t> wakeAt, bool byTool) {
+void MemoryDevice::WaitForTurn(std::optional<std::uint64_t> wakeAt, std::size_t inputWanted) {
   std::unique_lock lock(mutex_);
   wakeAt_ = wakeAt;
-  wakeByTool_ = byTool;
+  inputWanted_ = inputWanted;
   deviceTurn_ = false;
   turnPassed_.notify_all();
   turnPassed_.wait(lock, [this] { return deviceTurn_; });
   wakeAt_.reset();
-  wakeByTool_ = false;
+  inputWanted_ = 0;
 }
 
 void MemoryDevice::Run() {
@@ -181,7 +182,7 @@ void MemoryDevice::Run() {
   sim::DeviceSession session(*stream_, shared_);
   while (!stop_) {
     if (gone_) {
-      WaitForTurn(std::nullopt, false);  // unplugged: nothing more until the end
+      WaitForTurn(std::nullopt, 0);  // unplugged: nothing more until the end
       continue;
     }
     switch (session.RunOnce()) {
@@ -219,7 +220,7 @@ void MemoryDevice::Configured(std::uint32_t baud) {
   if (observer_ != nullptr) {
     observer_->ToolActed();
   }
-  if (wakeByTool_) {
+  if (inputWanted_ > 0) {  // it waits for the tool, who may have left the conversation
     GiveTurn();
   }
 }
@@ -230,9 +231,9 @@ void MemoryDevice::Written(const std::uint8_t* bytes, std::size_t count) {
     observer_->ToolWrote(bytes, count);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    toDevice_.push_back({bytes[i], toolBaud_});
+    toDevice_.push_back({{bytes[i], toolBaud_}, clock_.Now()});
   }
-  if (wakeByTool_) {
+  if (inputWanted_ > 0 && toDevice_.size() >= inputWanted_) {
     GiveTurn();
   }
 }

@@ -79,6 +79,10 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
 
  private:
   class Stream;
+  struct DeviceByte {
+    sim::LineByte byte;
+    std::uint64_t at;  // ms of the fake clock
+  };
   struct ToolByte {
     std::uint64_t at;  // ms of the fake clock
     std::uint8_t value;
@@ -90,9 +94,9 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   void Wake() override { GiveTurn(); }
 
   void GiveTurn();  // tool thread: the device runs until it waits again
-  // Device thread: waits until `wakeAt` (none: until woken) or, with byTool, until the tool
-  // acts on the port; then it is the device's turn again.
-  void WaitForTurn(std::optional<std::uint64_t> wakeAt, bool byTool);
+  // Device thread: waits until `wakeAt` (none: until woken) or, when it wants input, until
+  // the tool has written that many bytes or set its line; then it is the device's turn again.
+  void WaitForTurn(std::optional<std::uint64_t> wakeAt, std::size_t inputWanted);
   void Run();
   void DropArrived();
   void Send(std::uint8_t byte);
@@ -103,7 +107,7 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   std::unique_ptr<Stream> stream_;
 
   // Both threads, one at a time (the turn passes under the mutex).
-  std::deque<sim::LineByte> toDevice_;
+  std::deque<DeviceByte> toDevice_;
   std::deque<ToolByte> toTool_;
   std::uint64_t nextSerial_ = 0;
   unsigned toolBaud_ = 0;
@@ -111,7 +115,7 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   bool gone_ = false;
   bool stop_ = false;
   std::optional<std::uint64_t> wakeAt_;
-  bool wakeByTool_ = false;
+  std::size_t inputWanted_ = 0;
 
   std::mutex mutex_;
   std::condition_variable turnPassed_;
