@@ -69,9 +69,10 @@ test-tsan:
 	@scripts/install-deps.sh core gui
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVAN_SANITIZE=thread $(WERROR) \
 	  -DORVAN_BUILD_BENCH=OFF -DORVAN_BUILD_GUI=OFF
-	cmake --build build-tsan -j $(JOBS) --target test_serial test_sim test_device test_update \
-	  test_win32 orvan-fwupdate orvan-fwimage orvan-devsim
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|win32)$$'
+	cmake --build build-tsan -j $(JOBS) --target test_serial test_serial_pty test_sim_pty \
+	  test_device_pty test_update test_update_pty test_protocol test_win32 orvan-fwupdate \
+	  orvan-fwimage orvan-devsim
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|protocol|win32)$$'
 
 # The fuzzers' build, also CI's clang Release build: the core, the programs and the benchmark
 # (the tests and the dialog get clang in test-asan).

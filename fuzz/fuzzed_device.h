@@ -1,7 +1,8 @@
-// The device side of the update fuzzer: an in-memory serial system whose one port leads to a
-// device that follows the protocol (spelled on the device's side, sim/device_protocol.h) and
-// answers at every fault point (sim/fault_plan.h) with what the fuzzer's input says, when it
-// says; and a fake clock that reads under the port's time-outs advance instead of blocking.
+// The device side of the update fuzzer: the simulator's device (sim/device_session.h) at the
+// far end of an in-memory port, on the fake clock whose time the tool's reads and sleeps move
+// on (tests/support/memory). At every fault point (sim/device_simulator.h) the device sends
+// what the fuzzer's input says, when it says (sim/answer_script.h); and the line is watched for
+// what the tool must not do.
 //
 // What the device took is recorded as the simulator records it, so that the fuzzer can hold a
 // "completed" run to the rule; and the waits of the tool are measured on the fake clock.
@@ -10,25 +11,24 @@
 // order: [delay][length][bytes]. delay: d < 128 is d ms, else (d - 128) * 32 + 128 ms (up to
 // about 4.2 s). length 0: nothing is sent (silence); 0xFE: the normal answer; 0xFF: the device
 // is unplugged; otherwise that many bytes follow. When the records run out, every answer is the
-// normal one at once. At the beacon the bytes come first and the beacon goes on after them.
+// normal one at once. At the beacon the bytes come in the beacon's place after the delay, and
+// the beacon goes on after them.
 //
-// Threading: one thread (the update thread of the run under test) uses all of it.
+// Threading: the thread of the run under test uses it; the device's thread calls the script
+// only while that thread waits for it (memory_device.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "device_protocol.h"
+#include "answer_script.h"
 #include "device_simulator.h"
 #include "expected_image.h"
-#include "serial/clock.h"
-#include "serial/serial_backend.h"
+#include "fake_clock.h"
+#include "memory_device.h"
 
 namespace orvan::fuzz {
 
@@ -40,34 +40,8 @@ inline constexpr std::uint8_t kRecordUnplug = 0xFF;
 std::uint8_t EncodeDelay(std::uint32_t ms);
 std::uint32_t DecodeDelay(std::uint8_t byte);
 
-// Milliseconds since the run began, and the tick the tool sees (wrapping at 32 bits).
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::uint32_t firstTick) : firstTick_(firstTick) {}
-  std::uint32_t TickCount() override { return firstTick_ + static_cast<std::uint32_t>(now_); }
-  void Sleep(std::uint32_t ms) override;
-
-  std::uint64_t Now() const { return now_; }
-  void AdvanceTo(std::uint64_t ms) {
-    if (ms > now_) {
-      now_ = ms;
-    }
-  }
-  // Called after every sleep and every read (the device checks the tool's waits there).
-  void SetWaitObserver(std::function<void()> observer) { observer_ = std::move(observer); }
-  void Observe() {
-    if (observer_) {
-      observer_();
-    }
-  }
-
- private:
-  std::uint32_t firstTick_;
-  std::uint64_t now_ = 0;
-  std::function<void()> observer_;
-};
-
-// What the fuzzed device took in one upload, as the simulator's ReceivedUpload.
+// What the device took in one upload (as the simulator's ReceivedUpload), and what the line
+// showed of it.
 struct TakenUpload {
   std::string command;
   std::vector<std::uint8_t> data;
@@ -89,82 +63,48 @@ struct TakenUpload {
 // A finding: what the tool did that it must not do (the fuzzer traps on it).
 using FindingHandler = void (*)(const std::string& what);
 
-class FuzzedDevice {
+class FuzzedDevice : private sim::AnswerScript, private test::MemoryDevice::Observer {
  public:
-  FuzzedDevice(FakeClock& clock, const sim::ExpectedImage& expected, const std::uint8_t* records,
-               std::size_t size, FindingHandler onFinding);
+  FuzzedDevice(test::FakeClock& clock, const sim::ExpectedImage& expected,
+               const std::uint8_t* records, std::size_t size, FindingHandler onFinding);
 
-  // The tool's side of the line (the in-memory port's handle calls these).
-  bool Opened();  // false once unplugged
-  void Configure(std::uint32_t baud);
-  std::size_t Read(std::uint8_t* buffer, std::size_t count);
-  std::size_t Write(const std::uint8_t* buffer, std::size_t count);
-  void Purge(unsigned flags);
-  void Closed();
+  // The far end of the in-memory port.
+  test::MemoryLineEnd& Line() { return device_; }
 
-  const std::vector<TakenUpload>& Uploads() const { return uploads_; }
+  std::vector<TakenUpload> Uploads() const;
   // Upload command words the tool wrote (three single-byte writes), in order.
   const std::vector<std::string>& UploadWordsSent() const { return wordsSent_; }
 
  private:
-  enum class State {
-    Idle,         // waiting for the tool to listen at the search rate
-    Beacon,       // beaconing while the tool listens; "SYN" is taken after 0xFE x3
-    Syn,          // armed: waiting for "SYN" at the exchange rate
-    Command,      // "SYN" echoed: waiting for the command word
-    ReplyAck,     // the reply word sent: waiting for ACK or NAK
-    SoundSyn,     // "VUD" answered with "SYN": waiting for the tool's "SYN"
-    ValueEcho,    // the value sent: waiting for its echo
-    End,          // waiting for "END"
-    Count,        // waiting for the block count
-    CountAck,     // the count echoed: waiting for ACK or NAK
-    BlockNumber,  // waiting for the next block's number
-    Block,        // waiting for a block and its checksum
-    Over,         // the conversation is over (or spoiled): nothing more until the next search
-  };
-  struct Answer {
-    std::uint32_t delayMs = 0;
-    bool normal = true;  // the device meant its answer and it came in time
-    bool unplug = false;
-    bool silent = false;
-  };
+  // sim::AnswerScript: the answer the input gives at a fault point.
+  sim::ScriptedAnswer At(sim::FaultPoint point, const std::string& command,
+                         const std::vector<std::uint8_t>& normal) override;
+  // test::MemoryDevice::Observer
+  void ToolActed() override;  // the tool's wait is over
+  void ToolClosed() override;
+  void ToolWrote(const std::uint8_t* bytes, std::size_t count) override;
+  void ToolRead(std::uint8_t byte, std::uint64_t serial) override;
+  void DeviceWrote(std::size_t count, std::size_t unread) override;
 
-  Answer Respond(sim::FaultPoint point, const std::vector<std::uint8_t>& normal);
-  void Enqueue(const std::vector<std::uint8_t>& bytes, std::uint64_t at);
-  void Refuse();                                           // a NAK at once
-  void MarkOutOfStep();                                    // see TakenUpload::outOfStep
-  void NoteRead(std::uint64_t serial, std::uint8_t byte);  // the tool took a byte of the line
-  void Expect(State state, std::size_t bytes);
-  void OnBytes();  // a request of the tool is complete in received_
-  void StartBeacon();
-  void StartUpload();
-  void FinishUpload();
-  void Act();  // the tool did something: its wait is over
+  void MarkOutOfStep();  // see TakenUpload::outOfStep
   void CheckWaits();
   void Finding(const std::string& what);
 
-  FakeClock& clock_;
-  const sim::ExpectedImage& expected_;
+  struct UploadNotes {
+    bool outOfStep = false;
+    std::optional<std::uint8_t> endAnswerRead;
+    bool endAnswerFresh = false;
+  };
+
+  test::FakeClock& clock_;
   const std::uint8_t* records_;
   std::size_t left_;
   FindingHandler onFinding_;
 
-  bool unplugged_ = false;
-  std::uint32_t baud_ = 0;
-  State state_ = State::Idle;
-  std::size_t need_ = 0;
-  std::vector<std::uint8_t> received_;
-  int answerBytesSeen_ = 0;  // 0xFE of the beacon answer
-  std::string command_;
-  const sim::Command* commandInfo_ = nullptr;
-  std::vector<std::uint8_t> value_;
-  std::uint32_t blocks_ = 0, block_ = 0;
-  int attempts_ = 0;
-  bool numbered_ = true;
-  std::size_t blockSize_ = 0, countSize_ = 0;
-  std::vector<TakenUpload> uploads_;
-  std::optional<std::size_t> upload_;  // the upload of the current conversation
+  bool conversing_ = false;            // from the "SYN" echo to the next beacon
   bool outOfStep_ = false;             // of the current conversation
+  std::vector<UploadNotes> notes_;     // one per upload, as the device's uploads
+  std::optional<std::size_t> upload_;  // the upload of the current conversation
   std::vector<std::string> wordsSent_;
   std::string wordWritten_;  // the single-byte writes in a row
   // After the tool's "END": the first byte it reads is its answer; bytes numbered from
@@ -172,32 +112,15 @@ class FuzzedDevice {
   bool awaitingEndAnswer_ = false;
   std::uint64_t endSerial_ = 0;
 
-  struct LineByte {
-    std::uint64_t at;  // arrival time
-    std::uint8_t byte;
-    std::uint64_t serial;  // the device's bytes numbered in the order it sent them
-  };
-  std::deque<LineByte> line_;
-  std::uint64_t nextSerial_ = 0;
-  std::optional<std::uint64_t> nextBeacon_;  // beacon bytes from then on
-
   // The tool's waits: since its last act, and the deadline of a withheld answer while the
   // conversation was in step with the tool.
   std::uint64_t lastAct_ = 0;
   bool inStep_ = true;
   std::optional<std::uint64_t> answerDeadline_;
   std::string answerPoint_;
-};
 
-// The in-memory serial system: one port, "FUZZ0", leading to the device.
-class MemorySerialSystem : public SerialSystem {
- public:
-  explicit MemorySerialSystem(FuzzedDevice& device) : device_(device) {}
-  std::unique_ptr<SerialHandle> Open(const std::string& name, PortError* error) override;
-  std::vector<std::string> ListPorts() override { return {"FUZZ0"}; }
-
- private:
-  FuzzedDevice& device_;
+  // Last: its thread calls back into the members above.
+  test::MemoryDevice device_;
 };
 
 }  // namespace orvan::fuzz

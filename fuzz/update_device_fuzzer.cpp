@@ -1,7 +1,7 @@
 // libFuzzer target for the device side of an update: the real update run (UpdateThreadProc,
-// its phases, CSerialPort) talks through an in-memory serial system to a device whose answers
-// and their timing come from the input (fuzzed_device.h), on a fake clock, so that one
-// execution is a whole update in microseconds.
+// its phases, CSerialPort) talks through an in-memory serial system to the simulator's device,
+// whose answers and their timing come from the input (fuzzed_device.h), on a fake clock, so
+// that one execution is a whole update in milliseconds.
 //
 // It traps on a "completed" that the rule forbids (a section the tool sent that the device did
 // not take whole, an "END" it did not acknowledge or whose answer the tool took from before the
@@ -39,7 +39,7 @@ using orvan::fuzz::FuzzedDevice;
 // and close, with the fake clock's milliseconds.
 class ReplayTrace : public orvan::ByteTrace {
  public:
-  explicit ReplayTrace(const orvan::fuzz::FakeClock& clock) : clock_(clock) {}
+  explicit ReplayTrace(const orvan::test::FakeClock& clock) : clock_(clock) {}
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] %s", static_cast<unsigned long long>(clock_.Now()),
@@ -59,7 +59,7 @@ class ReplayTrace : public orvan::ByteTrace {
   }
 
  private:
-  const orvan::fuzz::FakeClock& clock_;
+  const orvan::test::FakeClock& clock_;
 };
 
 // Up to 8 bytes from `at`, in hex.
@@ -145,9 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t header = std::min(size, orvan::fuzz::kSetupSize);
   const orvan::fuzz::FuzzImage& image = orvan::fuzz::FuzzImages()[setup.image];
 
-  orvan::fuzz::FakeClock clock(setup.firstTick);
+  orvan::test::FakeClock clock(setup.firstTick);
   FuzzedDevice device(clock, image.expected, data + header, size - header, Trap);
-  orvan::fuzz::MemorySerialSystem system(device);
+  orvan::test::MemorySerialSystem system(clock, device.Line(), "FUZZ0");
   orvan::ToolState state(system, clock);
   orvan::MemoryView view;
   orvan::fuzz::PrepareRun(setup, state, view);

@@ -79,6 +79,18 @@ std::vector<std::uint8_t> WrongAnswer(std::vector<std::uint8_t> answer) {
 
 }  // namespace
 
+void DeviceShared::Configure(const SimConfig& config) {
+  modelCode = config.modelCode;
+  mainVersion = config.mainVersion;
+  subVersion = config.subVersion;
+  gpsVersion = config.gpsVersion;
+  soundVersionLow = config.soundVersionLow;
+  soundVersionHigh = config.soundVersionHigh;
+  faults.Reset(config.faults);
+  log = config.log;
+  recordFaultPoints = config.recordFaultPoints;
+}
+
 void DeviceSession::Log(const std::string& line) {
   if (shared_.log) {
     shared_.log(line);
@@ -139,9 +151,12 @@ DeviceSession::Outcome DeviceSession::Beacon() {
   bool firstBeacon = true;
   FaultKind beaconFault = FaultKind::None;
   SimTime beaconFaultUntil{};
+  // A script's answer at the beacon: held back until then, then sent in the beacon's place.
+  SimTime beaconHeldUntil{};
+  std::optional<std::vector<std::uint8_t>> scriptedInPlace;
   int answerBytes = 0;
   SimTime lastAnswerByte{};
-  SimTime nextBeacon = SimClock::now();
+  SimTime nextBeacon = line_.Now();
   for (;;) {
     const LineEvent event = line_.WaitForByte(nextBeacon);
     if (event == LineEvent::Interrupted) {
@@ -150,7 +165,7 @@ DeviceSession::Outcome DeviceSession::Beacon() {
     if (event == LineEvent::Gone) {
       return Outcome::Gone;
     }
-    SimTime now = SimClock::now();
+    SimTime now = line_.Now();
     if (answerBytes > 0 && now - lastAnswerByte > kBeaconAnswerGap) {
       answerBytes = 0;
     }
@@ -170,7 +185,7 @@ DeviceSession::Outcome DeviceSession::Beacon() {
         }
       } else if (byte.value == kSynWord[0] && now < armedUntil_) {
         std::vector<LineByte> rest;
-        const LineEvent restEvent = line_.Read(2, kBeaconAnswerGap, rest);
+        const LineEvent restEvent = line_.Read(2, kBeaconAnswerGap, rest, false);
         if (restEvent == LineEvent::Interrupted) {
           return Outcome::Interrupted;
         }
@@ -198,13 +213,24 @@ DeviceSession::Outcome DeviceSession::Beacon() {
       continue;
     }
     // Time for the next beacon byte.
-    now = SimClock::now();
+    now = line_.Now();
     if (now >= nextBeacon) {
       const bool paused = answerBytes > 0 || now < beaconPausedUntil_;
       // Never send a beacon after the tool's answer has arrived, and only while the tool
       // listens at the search baud rate: at any other rate it would read garbage.
       const bool listening = line_.ToolBaud() == kSearchBaud;
       if (!paused && listening && !line_.InputPending()) {
+        if (!beaconPointReached && shared_.script != nullptr) {
+          beaconPointReached = true;
+          const ScriptedAnswer scripted = shared_.script->At(FaultPoint::Beacon, "", {kBeacon});
+          if (scripted.unplug) {
+            return Outcome::Unplug;
+          }
+          if (scripted.bytes != std::vector<std::uint8_t>{kBeacon}) {
+            scriptedInPlace = scripted.bytes;
+          }
+          beaconHeldUntil = now + milliseconds(scripted.delayMs);
+        }
         if (!beaconPointReached) {
           beaconPointReached = true;
           long visit = -1;
@@ -221,9 +247,15 @@ DeviceSession::Outcome DeviceSession::Beacon() {
             return Outcome::Gone;
           }
         }
-        const std::vector<std::uint8_t> bytes = now < beaconFaultUntil
-                                                    ? FaultyBeacon(beaconFault, firstBeacon)
-                                                    : std::vector<std::uint8_t>{kBeacon};
+        std::vector<std::uint8_t> bytes = now < beaconFaultUntil
+                                              ? FaultyBeacon(beaconFault, firstBeacon)
+                                              : std::vector<std::uint8_t>{kBeacon};
+        if (now < beaconHeldUntil) {
+          bytes.clear();  // a script holds the beacon back
+        } else if (scriptedInPlace) {
+          bytes = std::move(*scriptedInPlace);
+          scriptedInPlace.reset();
+        }
         firstBeacon = false;
         for (const std::uint8_t byte : bytes) {
           if (!line_.WriteIfRoom(byte)) {
@@ -236,6 +268,7 @@ DeviceSession::Outcome DeviceSession::Beacon() {
       if (nextBeacon <= now) {
         nextBeacon = now + kBeaconPeriod;
       }
+      nextBeacon = std::max(nextBeacon, beaconHeldUntil);
     }
   }
 }
@@ -301,6 +334,9 @@ void DeviceSession::RecordSent(long visit, const std::vector<std::uint8_t>& sent
 DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
                                              const std::vector<std::uint8_t>& answer, Answered* how,
                                              const std::function<void(Answered)>& record) {
+  if (shared_.script != nullptr) {
+    return AnswerAsScripted(point, answer, how, record);
+  }
   long visit = -1;
   const FaultKind kind = TakeFault(point, command_, &visit);
   // A duplicated answer still says what the device meant; a late one no longer counts, as the
@@ -353,7 +389,7 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
       delayMs = ToolWaitMs(point, command_) + static_cast<std::uint32_t>(kLateMargin.count());
       Log("fault: late at " + std::string(FaultPointName(point)) + ": holding the answer for " +
           std::to_string(delayMs) + " ms");
-      if (line_.Pause(SimClock::now() + milliseconds(delayMs)) == LineEvent::Interrupted) {
+      if (line_.Pause(line_.Now() + milliseconds(delayMs)) == LineEvent::Interrupted) {
         return Outcome::Interrupted;
       }
       break;
@@ -371,6 +407,39 @@ DeviceSession::Outcome DeviceSession::Answer(FaultPoint point,
     return Outcome::Gone;
   }
   return Outcome::Ok;
+}
+
+DeviceSession::Outcome DeviceSession::AnswerAsScripted(
+    FaultPoint point, const std::vector<std::uint8_t>& answer, Answered* how,
+    const std::function<void(Answered)>& record) {
+  const ScriptedAnswer scripted = shared_.script->At(point, command_, answer);
+  const bool silent = !scripted.unplug && scripted.bytes.empty();
+  const Answered result = silent && point == FaultPoint::CountEcho        ? Answered::Withheld
+                          : !scripted.unplug && !silent && scripted.meant ? Answered::Normal
+                                                                          : Answered::Altered;
+  if (how != nullptr) {
+    *how = result;
+  }
+  if (record) {
+    record(result);
+  }
+  if (scripted.unplug) {
+    Log("script: unplug at " + std::string(FaultPointName(point)));
+    return Outcome::Unplug;
+  }
+  if (silent) {
+    if (result == Answered::Withheld) {
+      return Outcome::Ok;  // the tool sends the count again
+    }
+    Log("script: silence at " + std::string(FaultPointName(point)));
+    line_.DrainUntilQuiet(kDrainQuiet, kDrainLimit);
+    return Outcome::Over;
+  }
+  if (scripted.delayMs > 0 &&
+      line_.Pause(line_.Now() + milliseconds(scripted.delayMs)) == LineEvent::Interrupted) {
+    return Outcome::Interrupted;
+  }
+  return line_.Write(scripted.bytes) ? Outcome::Ok : Outcome::Gone;
 }
 
 DeviceSession::Outcome DeviceSession::Expect(std::size_t n, std::vector<std::uint8_t>& out) {

@@ -1,6 +1,8 @@
 // The device's behaviour on one line: the beacon while it waits, then one conversation at a
-// time ("SYN", a command word and what follows it), then the beacon again. Runs on the device
-// thread only; what other threads may read or change lives in DeviceShared under its mutex.
+// time ("SYN", a command word and what follows it), then the beacon again. The line is a
+// DeviceStream: a pseudo-terminal (the simulator) or memory (tests, the update fuzzer). Runs on
+// the device thread only; what other threads may read or change lives in DeviceShared under
+// its mutex.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "device_line.h"
+#include "answer_script.h"
 #include "device_protocol.h"
 #include "device_simulator.h"
+#include "device_stream.h"
 #include "expected_image.h"
 #include "fault_plan.h"
 
@@ -32,6 +35,10 @@ struct DeviceShared {
   std::function<void(const std::string&)> log;               // set before the thread starts
   bool recordFaultPoints = false;                            // set before the thread starts
   std::map<std::pair<FaultPoint, std::string>, int> visits;  // fault points reached so far
+  AnswerScript* script = nullptr;  // set before the thread starts; decides instead of `faults`
+
+  // Versions, faults, log and recording as the configuration says (not the expected image).
+  void Configure(const SimConfig& config);
 };
 
 enum class SessionEnd {
@@ -43,7 +50,7 @@ enum class SessionEnd {
 
 class DeviceSession {
  public:
-  DeviceSession(DeviceLine& line, DeviceShared& shared) : line_(line), shared_(shared) {}
+  DeviceSession(DeviceStream& line, DeviceShared& shared) : line_(line), shared_(shared) {}
 
   // Sends the beacon until the tool answers it and says "SYN", then holds that conversation.
   SessionEnd RunOnce();
@@ -69,6 +76,9 @@ class DeviceSession {
   Outcome Answer(FaultPoint point, const std::vector<std::uint8_t>& answer, Answered* how = nullptr,
                  const std::function<void(Answered)>& record = nullptr);
   Outcome Answer(FaultPoint point, std::string_view word, Answered* how = nullptr);
+  // Answer, as the script says (DeviceShared::script).
+  Outcome AnswerAsScripted(FaultPoint point, const std::vector<std::uint8_t>& answer, Answered* how,
+                           const std::function<void(Answered)>& record);
   // Takes the fault planned for this point and, if asked to, records the visit (what was
   // sent is filled in by the caller through the returned index; -1 when not recorded).
   FaultKind TakeFault(FaultPoint point, const std::string& command, long* visit);
@@ -86,7 +96,7 @@ class DeviceSession {
   void Log(const std::string& line);
   void ApplyAcceptedVersion(std::size_t uploadIndex, const ReceivedUpload& upload);
 
-  DeviceLine& line_;
+  DeviceStream& line_;
   DeviceShared& shared_;
   std::string command_;   // the current conversation's command word
   SimTime armedUntil_{};  // "SYN" is taken until then (after the beacon answer)

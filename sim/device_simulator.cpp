@@ -145,16 +145,7 @@ void DeviceSimulator::Impl::Run() {
 
 DeviceSimulator::DeviceSimulator(SimConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
-  DeviceShared& shared = impl_->shared;
-  shared.modelCode = impl_->config.modelCode;
-  shared.mainVersion = impl_->config.mainVersion;
-  shared.subVersion = impl_->config.subVersion;
-  shared.gpsVersion = impl_->config.gpsVersion;
-  shared.soundVersionLow = impl_->config.soundVersionLow;
-  shared.soundVersionHigh = impl_->config.soundVersionHigh;
-  shared.faults.Reset(impl_->config.faults);
-  shared.log = impl_->config.log;
-  shared.recordFaultPoints = impl_->config.recordFaultPoints;
+  impl_->shared.Configure(impl_->config);
 }
 
 DeviceSimulator::~DeviceSimulator() {

@@ -359,7 +359,8 @@ TEST_F(PortExclusiveTest, ALiveLockFileKeepsThePortAStaleOneDoesNot) {
 
     if (c.inUse) {
       EXPECT_EQ(run.exitCode, kExitPortInUse) << run.out << run.err;
-      EXPECT_NE(run.out.find(port + " is in use by another program, test_app (pid " +
+      // The lock file names this test program (test_app_pty) by its pid.
+      EXPECT_NE(run.out.find(port + " is in use by another program, test_app_pty (pid " +
                              std::to_string(self) + ")"),
                 std::string::npos)
           << run.out;

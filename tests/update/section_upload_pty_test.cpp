@@ -6,6 +6,7 @@
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "refusal_cases.h"
 #include "ui/texts.h"
 #include "update_fixture.h"
 
@@ -109,15 +110,6 @@ TEST_F(SectionUploadTest, EverySectionAndTheSoundDataArriveByteExact) {
   EXPECT_TRUE(view_.CloseEnabled());
 }
 
-struct RefusalCase {
-  const char* name;
-  sim::FaultPoint point;
-  sim::FaultKind kind;
-  const char* command;
-  int times;
-  UpdateReport::Result expected;
-};
-
 class RefusalTest : public SectionUploadTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, EndsAsTheRetryRulesSay) {
@@ -143,86 +135,12 @@ using sim::FaultKind;
 using sim::FaultPoint;
 using Result = UpdateReport::Result;
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest,
-                         ::testing::Values(RefusalCase{.name = "MainBlockNakFourTimes",
-                                                       .point = FaultPoint::BlockAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "KSU",
-                                                       .times = 4,
-                                                       .expected = Result::Completed},
-                                           RefusalCase{.name = "MainBlockNakFiveTimes",
-                                                       .point = FaultPoint::BlockAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "KSU",
-                                                       .times = 5,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "GpsBlockNumberNakFourTimes",
-                                                       .point = FaultPoint::BlockNumberAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "USG",
-                                                       .times = 4,
-                                                       .expected = Result::Completed},
-                                           RefusalCase{.name = "GpsBlockNumberNakFiveTimes",
-                                                       .point = FaultPoint::BlockNumberAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "USG",
-                                                       .times = 5,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "SoundBlockNakFourTimes",
-                                                       .point = FaultPoint::BlockAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "VUD",
-                                                       .times = 4,
-                                                       .expected = Result::Completed},
-                                           RefusalCase{.name = "SoundBlockNakFiveTimes",
-                                                       .point = FaultPoint::BlockAck,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "VUD",
-                                                       .times = 5,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "SubCountEchoWrongFourTimes",
-                                                       .point = FaultPoint::CountEcho,
-                                                       .kind = FaultKind::WrongBytes,
-                                                       .command = "KRU",
-                                                       .times = 4,
-                                                       .expected = Result::Completed},
-                                           RefusalCase{.name = "SubCountEchoWrongFiveTimes",
-                                                       .point = FaultPoint::CountEcho,
-                                                       .kind = FaultKind::WrongBytes,
-                                                       .command = "KRU",
-                                                       .times = 5,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "SubReadyAfterStrayByte",
-                                                       .point = FaultPoint::Ready,
-                                                       .kind = FaultKind::StrayByte,
-                                                       .command = "KRU",
-                                                       .times = 1,
-                                                       .expected = Result::Completed},
-                                           RefusalCase{.name = "MainReadyAfterStrayByte",
-                                                       .point = FaultPoint::Ready,
-                                                       .kind = FaultKind::StrayByte,
-                                                       .command = "KSU",
-                                                       .times = 1,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "GpsReadyAfterStrayByte",
-                                                       .point = FaultPoint::Ready,
-                                                       .kind = FaultKind::StrayByte,
-                                                       .command = "USG",
-                                                       .times = 1,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "MainAcceptingReplyWrong",
-                                                       .point = FaultPoint::ReplyWord,
-                                                       .kind = FaultKind::WrongBytes,
-                                                       .command = "KSU",
-                                                       .times = 1,
-                                                       .expected = Result::Failed},
-                                           RefusalCase{.name = "GoAheadNak",
-                                                       .point = FaultPoint::GoAhead,
-                                                       .kind = FaultKind::Nak,
-                                                       .command = "KRU",
-                                                       .times = 1,
-                                                       .expected = Result::Failed}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+// The whole table runs in memory (tests/protocol); a few cases run here end to end.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::ValuesIn(RefusalCases({"MainBlockNakFourTimes", "SoundBlockNakFiveTimes",
+                                      "SubReadyAfterStrayByte", "GoAheadNak"})),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
   StartDevice(OlderDevice({{.point = FaultPoint::BlockAck,
