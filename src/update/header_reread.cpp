@@ -5,6 +5,7 @@
 
 #include "image/header_reading.h"
 #include "image/image_format.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
@@ -17,15 +18,7 @@ constexpr HeaderReading kRunReading{.gpsSize = HeaderReading::GpsSize::Bits32,
 }  // namespace
 
 std::string_view TrailerName(Section section) {
-  switch (section) {
-    case Section::Main:
-      return "the Main trailer";
-    case Section::Sub:
-      return "the Sub trailer";
-    case Section::Gps:
-      return "the GPS trailer";
-  }
-  return "a trailer";
+  return ParamsFor(section).trailerName;
 }
 
 PhaseEnd CheckTrailerAtPosition(RunState& run, std::string_view trailer) {
