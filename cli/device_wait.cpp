@@ -49,7 +49,7 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
   DetectionLoop loop(state, view);  // never started: its cycles run on this thread
   DeviceWaitResult result;
   for (;;) {
-    const int found = loop.RunCycle();
+    const std::optional<LinkResult> found = loop.RunCycle();
     if (found == LinkOk && state.deviceNeedsQuery.load() == 0) {
       result.detected = true;
       break;

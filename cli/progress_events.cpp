@@ -175,7 +175,8 @@ void ProgressEvents::OnBytes(Direction direction, const std::uint8_t* bytes, std
   }
 }
 
-void ProgressEvents::OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) {
+void ProgressEvents::OnOpen(const char* name, std::uint32_t baud, LinkResult result,
+                            std::uint32_t tick) {
   if (next_ != nullptr) {
     next_->OnOpen(name, baud, result, tick);
   }

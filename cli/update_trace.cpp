@@ -28,10 +28,11 @@ void StreamTrace::OnBytes(Direction direction, const std::uint8_t* bytes, std::s
   std::fflush(out_);
 }
 
-void StreamTrace::OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) {
+void StreamTrace::OnOpen(const char* name, std::uint32_t baud, LinkResult result,
+                         std::uint32_t tick) {
   std::lock_guard lock(mutex_);
   std::fprintf(out_, "[%8u ms] open %s at %u baud: %s\n", static_cast<unsigned>(Elapsed(tick)),
-               name, static_cast<unsigned>(baud), result == 1 ? "ok" : "failed");
+               name, static_cast<unsigned>(baud), result == LinkOk ? "ok" : "failed");
   std::fflush(out_);
 }
 

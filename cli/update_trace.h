@@ -21,7 +21,7 @@ class StreamTrace : public ByteTrace {
 
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t tick) override;
-  void OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) override;
+  void OnOpen(const char* name, std::uint32_t baud, LinkResult result, std::uint32_t tick) override;
   void OnClose(std::uint32_t tick) override;
 
  private:

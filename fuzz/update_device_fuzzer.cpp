@@ -49,7 +49,7 @@ class ReplayTrace : public orvan::ByteTrace {
     }
     std::fprintf(stderr, count > 16 ? " ... (%zu bytes)\n" : "\n", count);
   }
-  void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
+  void OnOpen(const char*, std::uint32_t baud, orvan::LinkResult result, std::uint32_t) override {
     std::fprintf(stderr, "[%6llu ms] open at %u baud: %s\n",
                  static_cast<unsigned long long>(clock_.Now()), baud,
                  result == orvan::LinkOk ? "ok" : "failed");

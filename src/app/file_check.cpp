@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "image/header_reading.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
@@ -49,6 +49,14 @@ class MemoryImage {
   std::uint64_t position_ = 0;
 };
 
+// The "Open" choice has always taken gpsSize from bytes 8 to 10 only; both take soundSize from
+// where the sound header's own length places it.
+HeaderReading ReadingOf(CheckFlavour flavour) {
+  return {.gpsSize = flavour == CheckFlavour::OpenChoice ? HeaderReading::GpsSize::Bits24
+                                                         : HeaderReading::GpsSize::Bits32,
+          .soundSize = HeaderReading::SoundSize::AtHeaderEnd};
+}
+
 template <typename Source>
 class Checker {
  public:
@@ -56,20 +64,22 @@ class Checker {
       : source_(source), flavour_(flavour), result_(result) {}
 
   void Run() {
-    std::array<std::uint8_t, kImageHeaderSize> headerBytes{};
-    if (!ReadExactly(headerBytes.data(), headerBytes.size())) {
+    const HeaderFields header = ReadImageHeader(source_, ReadingOf(flavour_));
+    NoteReadFailure();
+    if (header.outcome == HeaderFields::Outcome::HeaderCutShort) {
       // Too short to be an image at all: not valid, nothing else read.
       Reject();
       return;
     }
-    const ImageHeader header = ImageHeader::Parse(headerBytes.data());
     result_.headerRead = true;
     result_.mainSize = header.mainSize;
     result_.subSize = header.subSize;
-    // The "Open" choice has always taken gpsSize from bytes 8 to 10 only.
-    result_.gpsSize = flavour_ == CheckFlavour::OpenChoice ? header.gpsSize24 : header.gpsSize;
-    result_.sectionBase = 12;
-    LocateSound(header.soundFlag);
+    result_.gpsSize = header.gpsSize;
+    result_.sectionBase = header.sectionBase;
+    result_.soundSize = header.soundSize;
+    if (header.outcome == HeaderFields::Outcome::SoundSizeUnreadable) {
+      valid_ = false;  // the sound header is cut short, or its length leaves no place for the size
+    }
 
     CheckMain();
     CheckFollowingSection(Section::Sub, result_.subSize, ctl::kFileSub, result_.fileSubVersion);
@@ -84,43 +94,21 @@ class Checker {
   }
 
  private:
-  bool ReadExactly(std::uint8_t* buffer, std::size_t count) {
-    const bool complete = source_.Read(buffer, count) == count;
+  // A read error is sticky in the source: noting it after each read is enough.
+  void NoteReadFailure() {
     if (source_.ReadFailed()) {
       result_.readFailed = true;
     }
+  }
+
+  bool ReadExactly(std::uint8_t* buffer, std::size_t count) {
+    const bool complete = source_.Read(buffer, count) == count;
+    NoteReadFailure();
     return complete;
   }
 
   void SetLabel(int control, std::string_view text) {
     result_.steps.push_back({CheckStep::Kind::SetLabel, control, std::string(text)});
-  }
-
-  // Sets soundSize and sectionBase from the sound header; the file stands at offset 12.
-  void LocateSound(std::uint8_t soundFlag) {
-    result_.soundSize = 0;
-    if (soundFlag != 1) {
-      return;
-    }
-    std::array<std::uint8_t, 5> start{};
-    if (!ReadExactly(start.data(), start.size()) ||
-        std::memcmp(start.data(), kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) != 0) {
-      return;  // no sound header: no sound data, sectionBase stays 12
-    }
-    // Kept in 8 bits, as the tool has always stored it.
-    result_.sectionBase = static_cast<std::uint8_t>(result_.sectionBase + start[4]);
-    if (result_.sectionBase < 4) {
-      // A header length that wraps the base below 4 leaves no place to read the size from.
-      valid_ = false;
-      return;
-    }
-    source_.SeekFromStart(result_.sectionBase - 4u);
-    std::array<std::uint8_t, 4> size{};
-    if (!ReadExactly(size.data(), size.size())) {
-      valid_ = false;  // the sound size cannot be read: the header is cut short
-      return;
-    }
-    result_.soundSize = ReadU32LE(size.data());
   }
 
   // Reads the 9-byte trailer at the current position. Empty when it cannot be read in full,

@@ -51,7 +51,7 @@ bool DetectionLoop::Running() const {
   return started_ && !stopRequested_;
 }
 
-void DetectionLoop::SetCycleObserver(std::function<void(int)> observer) {
+void DetectionLoop::SetCycleObserver(std::function<void(std::optional<LinkResult>)> observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
 }
@@ -87,19 +87,20 @@ void DetectionLoop::ShowDeviceAbsent() {
   view_.SetControlText(ctl::kDeviceGps, text::kNoVersion);
 }
 
-int DetectionLoop::RunCycle() {
+std::optional<LinkResult> DetectionLoop::RunCycle() {
   if (state_.updateRunning.load()) {
-    return 0;
+    return std::nullopt;
   }
   std::unique_lock portLock(state_.portMutex);
   // An update may have raised its flag while this cycle waited for the port: it goes first.
   if (state_.updateRunning.load() || !BeginPortWork()) {
-    return 0;
+    return std::nullopt;
   }
   // From the search that finds the device to the end of its query, no other program gets the
   // port (it finds it in use); a port held by another program is a device not found here.
   PortHold hold(state_.port);
-  const int found = state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
+  const LinkResult found =
+      state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
   if (StopRequested()) {
     hold.End();
     EndPortWork();
@@ -133,8 +134,8 @@ int DetectionLoop::RunCycle() {
 
 void DetectionLoop::ThreadMain() {
   for (;;) {
-    const int found = RunCycle();
-    std::function<void(int)> observer;
+    const std::optional<LinkResult> found = RunCycle();
+    std::function<void(std::optional<LinkResult>)> observer;
     {
       std::lock_guard lock(mutex_);
       if (stopRequested_) {

@@ -5,18 +5,6 @@
 
 namespace orvan {
 
-std::string_view SectionTag(Section section) {
-  switch (section) {
-    case Section::Main:
-      return "MAI";
-    case Section::Sub:
-      return "RDM";
-    case Section::Gps:
-      return "GPS";
-  }
-  return "";
-}
-
 bool TagIs(const TrailerTag& tag, std::string_view expected) {
   return expected.size() == tag.size() && std::equal(tag.begin(), tag.end(), expected.begin());
 }

@@ -29,7 +29,7 @@ std::vector<std::string> SearchRecord::PortsInUse() const {
   return names;
 }
 
-int CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries) {
+LinkResult CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries) {
   lastSearch_ = SearchRecord{};
   portNames = explicitPorts_.empty() ? system_.ListPorts() : explicitPorts_;
   if (portNames.empty()) {

@@ -4,9 +4,9 @@
 
 namespace orvan {
 
-int FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
-                          int tries) {
-  int found = port.FindDevicePort(beacon, baudRate, tries);
+LinkResult FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
+                                 int tries) {
+  LinkResult found = port.FindDevicePort(beacon, baudRate, tries);
   const std::uint32_t waitMs = port.InUseWait();
   if (found == LinkOk || waitMs == 0 || !port.LastSearch().OnlyPortsInUse()) {
     return found;

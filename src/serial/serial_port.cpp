@@ -24,14 +24,14 @@ CSerialPort::~CSerialPort() {
   Close();
 }
 
-int CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
+LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
   Close();
   if (Cancelled()) {
     return LinkNoPort;
   }
   PortError error;
   handle = OpenHandle(name, &error);
-  int result = LinkOk;
+  LinkResult result = LinkOk;
   if (baudRate == 0) {
     // The port stays open and unconfigured, as callers of this tool have always seen it.
     result = LinkBadBaudRate;
@@ -147,7 +147,7 @@ void CSerialPort::PurgeAll() {
   }
 }
 
-int CSerialPort::ReadByteOnce(std::uint8_t& byte) {
+LinkResult CSerialPort::ReadByteOnce(std::uint8_t& byte) {
   if (handle == nullptr) {
     return LinkNoPort;
   }
@@ -162,7 +162,7 @@ int CSerialPort::ReadByteOnce(std::uint8_t& byte) {
   return LinkOk;
 }
 
-int CSerialPort::ReadOnce(std::uint8_t* buffer, std::size_t count) {
+LinkResult CSerialPort::ReadOnce(std::uint8_t* buffer, std::size_t count) {
   if (handle == nullptr) {
     return LinkNoPort;
   }
@@ -206,7 +206,7 @@ bool CSerialPort::ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std:
   return false;
 }
 
-int CSerialPort::WriteByte(std::uint8_t byte) {
+LinkResult CSerialPort::WriteByte(std::uint8_t byte) {
   if (handle == nullptr) {
     return LinkNoPort;
   }
@@ -219,11 +219,11 @@ int CSerialPort::WriteByte(std::uint8_t byte) {
 
 int CSerialPort::Write(const std::uint8_t* buffer, std::size_t count) {
   if (handle == nullptr) {
-    return LinkNoPort;
+    return static_cast<int>(LinkNoPort);
   }
   const std::size_t written = handle->Write(buffer, count);
   if (written == 0) {
-    return LinkWriteFailed;
+    return static_cast<int>(LinkWriteFailed);
   }
   if (trace_ != nullptr) {
     trace_->OnBytes(ByteTrace::Direction::Sent, buffer, written, clock_.TickCount());

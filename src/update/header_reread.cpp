@@ -3,28 +3,22 @@
 #include <cstring>
 #include <string>
 
+#include "image/header_reading.h"
 #include "image/image_format.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
 namespace {
 
-constexpr std::size_t kSizeFieldBytes = 4;
-constexpr std::size_t kSoundMagicAndLengthBytes = 5;
-constexpr std::uint64_t kSoundHeaderGap = 3;  // the unread bytes before soundSize
+// The run takes gpsSize whole and soundSize from offset 20, where a 12-byte sound header has it.
+constexpr HeaderReading kRunReading{.gpsSize = HeaderReading::GpsSize::Bits32,
+                                    .soundSize = HeaderReading::SoundSize::AtOffset20};
 
 }  // namespace
 
 std::string_view TrailerName(Section section) {
-  switch (section) {
-    case Section::Main:
-      return "the Main trailer";
-    case Section::Sub:
-      return "the Sub trailer";
-    case Section::Gps:
-      return "the GPS trailer";
-  }
-  return "a trailer";
+  return ParamsFor(section).trailerName;
 }
 
 PhaseEnd CheckTrailerAtPosition(RunState& run, std::string_view trailer) {
@@ -50,41 +44,29 @@ PhaseEnd CheckTrailerAtPosition(RunState& run, std::string_view trailer) {
 
 PhaseEnd RereadImageHeader(RunState& run) {
   ImageFile& image = run.image;
-  if (image.Length() < kMinimumImageLength) {
+  const auto tooShort = [&run] {
     run.report.fileFault =
         "the file is shorter than " + std::to_string(kMinimumImageLength) + " bytes";
     return PhaseEnd::FileError;
+  };
+  if (image.Length() < kMinimumImageLength) {
+    return tooShort();
   }
 
-  // The file holds at least 27 bytes, so the header reads below cannot end early; only a
-  // read error can cut them short.
-  std::uint8_t bytes[kSoundMagicAndLengthBytes] = {};
-  image.SeekFromStart(0);
-  image.Read(bytes, kSizeFieldBytes);
-  run.Of(Section::Main).extent = sectionExtent(ReadU24LE(bytes));
-  const std::uint8_t soundFlag = bytes[3];
-
-  image.Read(bytes, kSizeFieldBytes);
-  run.Of(Section::Sub).extent = sectionExtent(ReadU32LE(bytes));
-
-  image.Read(bytes, kSizeFieldBytes);
-  std::uint32_t gpsSize = ReadU32LE(bytes);
-
-  run.sectionBase = static_cast<std::uint8_t>(kImageHeaderSize);
-  run.soundSize = 0;
-  if (soundFlag == 1) {
-    image.Read(bytes, kSoundMagicAndLengthBytes);
-    if (std::memcmp(bytes, kSoundHeaderMagic.data(), kSoundHeaderMagic.size()) == 0) {
-      run.sectionBase = static_cast<std::uint8_t>(run.sectionBase + bytes[4]);
-      image.SeekForward(kSoundHeaderGap);
-      image.Read(bytes, kSizeFieldBytes);
-      run.soundSize = ReadU32LE(bytes);
-    }
-  }
-  run.Of(Section::Gps).extent = sectionExtent(gpsSize);
+  // The file holds at least 27 bytes, so the header reads cannot end early: only a read error,
+  // or a file cut after it was opened, can cut them short.
+  const HeaderFields header = ReadImageHeader(image, kRunReading);
   if (image.ReadFailed()) {
     return PhaseEnd::Abort;
   }
+  if (header.outcome != HeaderFields::Outcome::Read) {
+    return tooShort();
+  }
+  run.Of(Section::Main).extent = sectionExtent(header.mainSize);
+  run.Of(Section::Sub).extent = sectionExtent(header.subSize);
+  run.Of(Section::Gps).extent = sectionExtent(header.gpsSize);
+  run.sectionBase = header.sectionBase;
+  run.soundSize = header.soundSize;
 
   // The Main trailer is reached by skipping forward from where the header reads ended.
   const std::uint32_t mainExtent = run.Of(Section::Main).extent;

@@ -138,18 +138,6 @@ bool FillBlock(RunState& run, const SectionParams& params, std::uint32_t i) {
 
 }  // namespace
 
-const SectionParams& ParamsFor(Section section) {
-  switch (section) {
-    case Section::Main:
-      return kMainSection;
-    case Section::Sub:
-      return kSubSection;
-    case Section::Gps:
-      return kGpsSection;
-  }
-  return kMainSection;
-}
-
 PhaseEnd UploadSection(RunState& run, Section section) {
   const SectionParams& params = ParamsFor(section);
   CSerialPort& port = run.state.port;

@@ -7,6 +7,7 @@
 #include "ui/texts.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
@@ -27,7 +28,7 @@ constexpr std::uint32_t kSettleQuietMs = 60;
 constexpr int kMaxSettleBytes = 8;
 
 constexpr int kSearchTries = 3;
-constexpr std::uint32_t kBlockSize = wire::kSoundBlockSize;
+constexpr auto kBlockSize = static_cast<std::uint32_t>(kSoundParams.blockSize);
 
 // Where the phase moves the progress bar before the blocks, in steps of span / 8.
 constexpr std::uint32_t kAtStart = 1;
@@ -92,7 +93,7 @@ PhaseEnd UploadSound(RunState& run) {
   image.SeekFromStart(soundStart);
   run.Position(kAtTrailerChecked * step);
   port.PurgeAll();
-  if (!TagIs(run.tagRead, kSoundTag)) {
+  if (!TagIs(run.tagRead, kSoundParams.tag)) {
     return PhaseEnd::Abort;
   }
   run.Position(kAtTagChecked * step);
@@ -105,7 +106,7 @@ PhaseEnd UploadSound(RunState& run) {
   }
 
   // "VUD", answered with "SYN"; the tool says "SYN" once more and the device is ready
-  SendWord(port, wire::kSoundUpload);
+  SendWord(port, kSoundParams.command);
   run.Position(kAtCommandSent * step);
   if (!ReadWord(port, wire::kSyn, kVudAnswerMs, reply, 0)) {
     return PhaseEnd::Abort;

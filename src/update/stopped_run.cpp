@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/texts.h"
-#include "update/section_upload.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
@@ -23,7 +22,7 @@ std::string_view PartOfPhase(std::string_view statusText) {
       return PartName(section);
     }
   }
-  return statusText == text::kStatusSound ? kSoundPartName : std::string_view();
+  return statusText == kSoundParams.statusText ? kSoundParams.partName : std::string_view();
 }
 
 bool EndedByStop(const RunState& run, PhaseEnd end) {

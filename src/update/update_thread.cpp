@@ -111,15 +111,7 @@ void EndOfStoppedRun(RunState& run) {
 }  // namespace
 
 std::string_view PartName(Section section) {
-  switch (section) {
-    case Section::Main:
-      return "main";
-    case Section::Sub:
-      return "sub";
-    case Section::Gps:
-      return "gps";
-  }
-  return "";
+  return ParamsFor(section).partName;
 }
 
 void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {

@@ -1,25 +1,16 @@
 #include "update/work_plan.h"
 
+#include "update/section_table.h"
+
 namespace orvan {
 
 namespace {
 
 constexpr std::uint32_t kProgressReserve = 10;  // the units that only a success fills
 
-// The file's and the device's version text of each section, indexed by Section.
-struct VersionTexts {
-  std::string ToolState::*file;
-  GuardedText ToolState::*device;
-};
-constexpr VersionTexts kVersionTexts[kSectionCount] = {
-    {&ToolState::fileMainVersion, &ToolState::deviceMainVersion},
-    {&ToolState::fileSubVersion, &ToolState::deviceSubVersion},
-    {&ToolState::fileGpsVersion, &ToolState::deviceGpsVersion},
-};
-
 bool SameVersion(const ToolState& state, Section section) {
-  const VersionTexts& texts = kVersionTexts[static_cast<std::size_t>(section)];
-  return (state.*texts.device).Equals(state.*texts.file);
+  const SectionParams& params = ParamsFor(section);
+  return (state.*params.deviceVersion).Equals(state.*params.fileVersion);
 }
 
 }  // namespace
@@ -33,12 +24,12 @@ void PlanWork(RunState& run, bool overwrite) {
     section.blocks = 0;
     section.span = 0;
     if (section.send) {
-      section.blocks = section.extent / static_cast<std::uint32_t>(wire::kSectionBlockSize);
+      section.blocks = section.extent / static_cast<std::uint32_t>(ParamsFor(which).blockSize);
       section.span = HandshakeSpan(section.blocks);
     }
     run.progressTotal += section.blocks + section.span;
   }
-  run.soundBlocks = run.soundSize / static_cast<std::uint32_t>(wire::kSoundBlockSize);
+  run.soundBlocks = run.soundSize / static_cast<std::uint32_t>(kSoundParams.blockSize);
 
   run.view.SetProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
   run.Position(run.Of(Section::Main).span / 8U);

@@ -39,7 +39,7 @@ using test::WaitUntil;
 class PortOpens : public ByteTrace {
  public:
   void OnBytes(Direction, const std::uint8_t*, std::size_t, std::uint32_t) override {}
-  void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
+  void OnOpen(const char*, std::uint32_t baud, LinkResult result, std::uint32_t) override {
     std::function<void()> call;
     {
       std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "device/detection_loop.h"
@@ -108,7 +109,7 @@ TEST_F(DetectionCycleTest, DeviceThatNeverCompletesMainIsQueriedEveryCycle) {
     // The device takes a moment to beacon again after a query; how long depends on the
     // machine's load, so a cycle that misses the beacon (and so talks to no one) is run again,
     // after the loop's own pause, as the loop would.
-    int result = 0;
+    std::optional<LinkResult> result;
     for (int attempt = 0; attempt < 20 && result != LinkOk; ++attempt) {
       if (cycle > 0 || attempt > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDetectionPauseMs));
@@ -131,7 +132,7 @@ TEST_F(DetectionCycleTest, DeviceThatNeverCompletesMainIsQueriedEveryCycle) {
 struct FlagCase {
   const char* name;
   std::uint8_t updateRunning, needsQuery, readByUpdate;
-  int result;
+  std::optional<LinkResult> result;  // none: the cycle was skipped
   std::vector<std::string> calls;
 };
 
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Situations, DetectionFlagTest,
                                                     .updateRunning = 1,
                                                     .needsQuery = 1,
                                                     .readByUpdate = 0,
-                                                    .result = 0,
+                                                    .result = std::nullopt,
                                                     .calls = {}},
                                            FlagCase{.name = "ReadByLoop",
                                                     .updateRunning = 0,
@@ -190,13 +191,13 @@ TEST_F(DetectionCycleTest, CycleWaitingForThePortYieldsToAnUpdate) {
   Attach(Aulo());
   DetectionLoop loop(state_, view_);
   std::unique_lock portLock(state_.portMutex);
-  std::atomic<int> result{-1};
+  std::optional<LinkResult> result = LinkNoPort;
   std::thread cycle([&] { result = loop.RunCycle(); });
   std::this_thread::sleep_for(100ms);
   state_.updateRunning.store(1);
   portLock.unlock();
   cycle.join();
-  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(result, std::nullopt);
   EXPECT_TRUE(view_.Described().empty());
   EXPECT_EQ(sim_->Stats().beaconAnswers, 0u);
 }
@@ -205,7 +206,7 @@ TEST_F(DetectionCycleTest, LoopFindsTheDeviceAndStopsPromptly) {
   Attach(Aulo());
   DetectionLoop loop(state_, view_);
   std::atomic<int> cycles{0};
-  loop.SetCycleObserver([&](int) { ++cycles; });
+  loop.SetCycleObserver([&](std::optional<LinkResult>) { ++cycles; });
   loop.Start();
   EXPECT_TRUE(loop.Running());
   ASSERT_TRUE(WaitFor(
@@ -222,7 +223,7 @@ TEST_F(DetectionCycleTest, StopWhileSearchingEndsPromptly) {
   PointAtMissingPort();
   DetectionLoop loop(state_, view_);
   std::atomic<int> cycles{0};
-  loop.SetCycleObserver([&](int) { ++cycles; });
+  loop.SetCycleObserver([&](std::optional<LinkResult>) { ++cycles; });
   loop.Start();
   ASSERT_TRUE(WaitFor([&] { return cycles.load() >= 1; }));
   const auto before = SteadyClock::now();

@@ -160,13 +160,13 @@ class ByteRecorder : public ByteTrace {
     Bytes& into = direction == Direction::Sent ? sent : received;
     into.insert(into.end(), bytes, bytes + count);
   }
-  void OnOpen(const char*, std::uint32_t baud, int result, std::uint32_t) override {
+  void OnOpen(const char*, std::uint32_t baud, LinkResult result, std::uint32_t) override {
     opens.push_back({baud, result});
   }
   void OnClose(std::uint32_t) override { ++closes; }
 
   Bytes sent, received;
-  std::vector<std::pair<std::uint32_t, int>> opens;
+  std::vector<std::pair<std::uint32_t, LinkResult>> opens;
   int closes = 0;
 };
 
@@ -191,7 +191,7 @@ TEST(LinkTraceTest, TheTraceSeesEveryByteBothWays) {
 
   EXPECT_EQ(trace.sent, device.Stop());
   EXPECT_EQ(trace.received, Concat({{wire::kBeacon}, Text("SYNDAT"), {0x34, 0x12}, kAck, kAck}));
-  EXPECT_EQ(trace.opens, (std::vector<std::pair<std::uint32_t, int>>{
+  EXPECT_EQ(trace.opens, (std::vector<std::pair<std::uint32_t, LinkResult>>{
                              {wire::kSearchBaud, LinkOk}, {wire::kExchangeBaud, LinkOk}}));
   EXPECT_EQ(trace.closes, 2);
 }

@@ -72,7 +72,7 @@ TEST_F(PortDiscoveryPtyTest, OnlyTheFirstByteOfAWindowCounts) {
   // Each beacon write starts with a stray byte: the window that sees it is spent.
   const struct {
     int tries;
-    int result;
+    LinkResult result;
   } cases[] = {{.tries = 1, .result = LinkNoPort}, {.tries = 2, .result = LinkOk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tries);

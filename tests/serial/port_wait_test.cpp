@@ -85,7 +85,7 @@ TEST(PortWaitTest, AShortHoldOfAnotherProgramIsWaitedOutALongerOneIsNot) {
     std::uint32_t waitMs;
     std::uint32_t heldUntil;
     std::uint32_t quietUntil;
-    int result;
+    LinkResult result;
     bool onlyInUse;   // what the last search met
     int searchesMax;  // each search sleeps its pause once: no round without a sleep
   } cases[] = {

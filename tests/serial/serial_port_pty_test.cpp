@@ -202,7 +202,7 @@ TEST_F(SerialPortPtyTest, WaitsSleepOnAClosedPortAndOnAVanishedDevice) {
     if (!unplugged) {
       EXPECT_EQ(port_.ReadByteOnce(byte), LinkNoPort);
       EXPECT_EQ(port_.WriteByte(0x06), LinkNoPort);
-      EXPECT_EQ(port_.Write(&byte, 1), LinkNoPort);
+      EXPECT_EQ(port_.Write(&byte, 1), static_cast<int>(LinkNoPort));
     } else {
       EXPECT_EQ(port_.WriteByte(0x06), LinkWriteFailed);
     }

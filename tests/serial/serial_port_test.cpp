@@ -118,7 +118,7 @@ TEST(SerialPortTest, OpenFailures) {
     const char* name;
     std::uint32_t baud;
     int opensAllowed;
-    int result;
+    LinkResult result;
     bool open;
     std::vector<std::string> log;
   } cases[] = {

@@ -15,7 +15,7 @@ namespace orvan::test {
 class OpenRecorder : public ByteTrace {
  public:
   void OnBytes(Direction, const std::uint8_t*, std::size_t, std::uint32_t) override {}
-  void OnOpen(const char* name, std::uint32_t, int, std::uint32_t) override {
+  void OnOpen(const char* name, std::uint32_t, LinkResult, std::uint32_t) override {
     opened.emplace_back(name);
   }
   std::vector<std::string> opened;

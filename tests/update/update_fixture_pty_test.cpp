@@ -51,9 +51,11 @@ void SentBytes::OnBytes(Direction direction, const std::uint8_t* bytes, std::siz
   }
 }
 
-void SentBytes::OnOpen(const char* name, std::uint32_t baud, int result, std::uint32_t tick) {
+void SentBytes::OnOpen(const char* name, std::uint32_t baud, LinkResult result,
+                       std::uint32_t tick) {
   std::lock_guard lock(mutex_);
-  Add(Stamp(tick) + "open " + name + " " + std::to_string(baud) + " -> " + std::to_string(result));
+  Add(Stamp(tick) + "open " + name + " " + std::to_string(baud) + " -> " +
+      std::to_string(static_cast<int>(result)));
 }
 
 void SentBytes::OnClose(std::uint32_t tick) {

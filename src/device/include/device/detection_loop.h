@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ui/tool_state.h"
@@ -33,12 +34,12 @@ class DetectionLoop {
   void Stop();
   bool Running() const;
 
-  // One cycle without the pause; returns the port search's result (or 0 when the cycle was
+  // One cycle without the pause; returns the port search's result (none when the cycle was
   // skipped because an update runs). The loop calls it; so do the CLI and the tests.
-  int RunCycle();
+  std::optional<LinkResult> RunCycle();
 
   // Called after every cycle on the loop's thread (the CLI uses it to end its wait).
-  void SetCycleObserver(std::function<void(int searchResult)> observer);
+  void SetCycleObserver(std::function<void(std::optional<LinkResult> searchResult)> observer);
 
  private:
   void ThreadMain();
@@ -58,7 +59,7 @@ class DetectionLoop {
   bool started_ = false;
   bool inPortWork_ = false;
   bool cancelIssued_ = false;
-  std::function<void(int)> observer_;
+  std::function<void(std::optional<LinkResult>)> observer_;
 };
 
 }  // namespace orvan

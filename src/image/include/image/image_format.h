@@ -34,8 +34,11 @@ enum class Section { Main, Sub, Gps };
 inline constexpr std::size_t kSectionCount = 3;
 inline constexpr Section kSections[kSectionCount] = {Section::Main, Section::Sub, Section::Gps};
 
-// "MAI", "RDM" or "GPS": the tag that the section's trailer carries.
-std::string_view SectionTag(Section section);
+// The tag that each section's trailer carries, indexed by Section.
+inline constexpr std::string_view kSectionTags[kSectionCount] = {"MAI", "RDM", "GPS"};
+constexpr std::string_view SectionTag(Section section) {
+  return kSectionTags[static_cast<std::size_t>(section)];
+}
 
 // The three bytes at the end of a trailer that name what it closes.
 using TrailerTag = std::array<char, 3>;

@@ -19,7 +19,7 @@ namespace orvan {
 // beacon is repeated too: the device keeps quiet for a moment after the other program answered
 // its beacon. With no wait set, or when the first search failed for another reason, this is
 // FindDevicePort. LastSearch() tells what the last search met.
-int FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
-                          int tries);
+LinkResult FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
+                                 int tries);
 
 }  // namespace orvan

@@ -18,18 +18,10 @@
 
 #include "serial/byte_trace.h"
 #include "serial/clock.h"
+#include "serial/link_result.h"
 #include "serial/serial_backend.h"
 
 namespace orvan {
-
-enum LinkResult : int {
-  LinkOk = 1,
-  LinkNoData = 3,
-  LinkWriteFailed = 4,
-  LinkNoPort = 5,
-  LinkNoPortsListed = 6,
-  LinkBadBaudRate = 7,
-};
 
 inline constexpr std::uint32_t kQueueSize = 4096;
 
@@ -60,16 +52,17 @@ class CSerialPort {
   CSerialPort(const CSerialPort&) = delete;
   CSerialPort& operator=(const CSerialPort&) = delete;
 
-  int Open(const std::string& name, std::uint32_t baudRate);
+  LinkResult Open(const std::string& name, std::uint32_t baudRate);
   void Close();
   void PurgeAll();
-  int ReadByteOnce(std::uint8_t& byte);
-  int ReadOnce(std::uint8_t* buffer, std::size_t count);
+  LinkResult ReadByteOnce(std::uint8_t& byte);
+  LinkResult ReadOnce(std::uint8_t* buffer, std::size_t count);
   bool ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte);
   bool ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count);
-  int WriteByte(std::uint8_t byte);
+  LinkResult WriteByte(std::uint8_t byte);
+  // The count written, or LinkWriteFailed or LinkNoPort as a number.
   int Write(const std::uint8_t* buffer, std::size_t count);
-  int FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries);
+  LinkResult FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries);
 
   bool IsOpen() const { return handle != nullptr; }
   const std::vector<std::string>& PortNames() const { return portNames; }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "update/run_state.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
@@ -26,6 +27,6 @@ PhaseEnd CheckTrailerAtPosition(RunState& run, std::string_view trailer);
 
 // "the Main trailer", "the Sub trailer", "the GPS trailer"; and the sound data's.
 std::string_view TrailerName(Section section);
-inline constexpr std::string_view kSoundTrailerName = "the sound trailer";
+inline constexpr std::string_view kSoundTrailerName = kSoundParams.trailerName;
 
 }  // namespace orvan

@@ -14,6 +14,7 @@
 #include "image/image_format.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
+#include "update/section_table.h"
 
 namespace orvan {
 
@@ -50,7 +51,7 @@ struct UpdateReport {
 
 // The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
 std::string_view PartName(Section section);
-inline constexpr std::string_view kSoundPartName = "sound";
+inline constexpr std::string_view kSoundPartName = kSoundParams.partName;
 // The part whose phase shows `statusText` in the status line ("UI": "main"); "" for others.
 std::string_view PartOfPhase(std::string_view statusText);
 

@@ -1,0 +1,146 @@
+// One row for each part of the image that an update sends: everything that tells the Main, Sub
+// and GPS sections and the sound data apart, from the tag of their trailer to the marks of their
+// phase's progress bar. The accessors (SectionTag, TrailerName, PartName, ParamsFor) read it.
+// Facts that a lower layer owns (the tags, the protocol's words, the status texts) are named
+// here, not spelled again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "image/image_format.h"
+#include "serial/protocol.h"
+#include "ui/texts.h"
+#include "ui/tool_state.h"
+
+namespace orvan {
+
+// The points of a section phase's exchange at which it moves the progress bar.
+enum class Mark { Found, Opened, SynSent, SynEchoed, Accepted, CountSent };
+
+// At `mark`, the bar goes to the phase's base plus `steps` times its step (span / stepDivisor).
+struct ProgressMark {
+  Mark mark;
+  std::uint32_t steps;
+};
+
+inline constexpr ProgressMark kMainMarks[] = {
+    {Mark::Found, 2},    {Mark::SynSent, 3},  {Mark::SynEchoed, 4},
+    {Mark::Accepted, 5}, {Mark::Accepted, 6}, {Mark::CountSent, 7},
+};
+inline constexpr ProgressMark kSubAndGpsMarks[] = {
+    {Mark::Opened, 0},   {Mark::SynSent, 1},   {Mark::SynEchoed, 2},
+    {Mark::Accepted, 3}, {Mark::CountSent, 4},
+};
+
+// A section: Main, Sub or GPS.
+struct SectionParams {
+  Section section;
+  std::string_view tag;                   // its trailer's tag
+  std::string_view trailerName;           // its trailer in a file fault: "the Main trailer"
+  std::string_view partName;              // the part in UpdateReport: "main"
+  std::string_view statusText;            // shown in the status line while the phase runs
+  std::string_view command;               // names the section to the device
+  std::string_view acceptReply;           // the device's word that accepts the command
+  std::size_t blockSize;                  // the upload's blocks
+  std::string ToolState::*fileVersion;    // the image's version text
+  GuardedText ToolState::*deviceVersion;  // the device's
+  bool streamedFromFile;                  // Main: read block by block; Sub, GPS: loaded whole
+  bool blanksBeforeReady;                 // Main, GPS: the reply is blanked before "RDY" is read
+  bool readySlack;                        // Sub: one stray byte may come before "RDY"
+  std::uint32_t stepDivisor;              // progress step = span / this
+  std::span<const ProgressMark> marks;
+};
+
+// Indexed by Section.
+inline constexpr SectionParams kSectionTable[kSectionCount] = {
+    {
+        .section = Section::Main,
+        .tag = SectionTag(Section::Main),
+        .trailerName = "the Main trailer",
+        .partName = "main",
+        .statusText = text::kStatusMain,
+        .command = wire::kMainUpload,
+        .acceptReply = wire::kMainAccepted,
+        .blockSize = wire::kSectionBlockSize,
+        .fileVersion = &ToolState::fileMainVersion,
+        .deviceVersion = &ToolState::deviceMainVersion,
+        .streamedFromFile = true,
+        .blanksBeforeReady = true,
+        .readySlack = false,
+        .stepDivisor = 8,
+        .marks = kMainMarks,
+    },
+    {
+        .section = Section::Sub,
+        .tag = SectionTag(Section::Sub),
+        .trailerName = "the Sub trailer",
+        .partName = "sub",
+        .statusText = text::kStatusSub,
+        .command = wire::kSubUpload,
+        .acceptReply = wire::kSubAccepted,
+        .blockSize = wire::kSectionBlockSize,
+        .fileVersion = &ToolState::fileSubVersion,
+        .deviceVersion = &ToolState::deviceSubVersion,
+        .streamedFromFile = false,
+        .blanksBeforeReady = false,
+        .readySlack = true,
+        .stepDivisor = 5,
+        .marks = kSubAndGpsMarks,
+    },
+    {
+        .section = Section::Gps,
+        .tag = SectionTag(Section::Gps),
+        .trailerName = "the GPS trailer",
+        .partName = "gps",
+        .statusText = text::kStatusGps,
+        .command = wire::kGpsUpload,
+        .acceptReply = wire::kGpsAccepted,
+        .blockSize = wire::kSectionBlockSize,
+        .fileVersion = &ToolState::fileGpsVersion,
+        .deviceVersion = &ToolState::deviceGpsVersion,
+        .streamedFromFile = false,
+        .blanksBeforeReady = true,
+        .readySlack = false,
+        .stepDivisor = 5,
+        .marks = kSubAndGpsMarks,
+    },
+};
+
+constexpr const SectionParams& ParamsFor(Section section) {
+  return kSectionTable[static_cast<std::size_t>(section)];
+}
+
+// A section's padded data must split into whole blocks of its upload.
+static_assert([] {
+  for (const Section section : kSections) {
+    const SectionParams& params = ParamsFor(section);
+    if (params.section != section || params.blockSize != kSectionPaddingUnit) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// The sound data: the same facts, where it has them.
+struct SoundParams {
+  std::string_view tag;
+  std::string_view trailerName;
+  std::string_view partName;
+  std::string_view statusText;
+  std::string_view command;
+  std::size_t blockSize;
+};
+
+inline constexpr SoundParams kSoundParams{
+    .tag = kSoundTag,
+    .trailerName = "the sound trailer",
+    .partName = "sound",
+    .statusText = text::kStatusSound,
+    .command = wire::kSoundUpload,
+    .blockSize = wire::kSoundBlockSize,
+};
+
+}  // namespace orvan
