@@ -70,6 +70,8 @@ std::string NothingSentBecause(const UpdateReport& report) {
     case UpdateReport::Result::Completed:
     case UpdateReport::Result::Failed:
     case UpdateReport::Result::Interrupted:  // its own line says what was sent
+    case UpdateReport::Result::NotDetected:  // not the end of a run
+    case UpdateReport::Result::PortInUse:
       break;
   }
   if (report.phases.empty()) {
@@ -123,6 +125,9 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
       outcome.message = InterruptedLine(report);
       outcome.exitCode = kExitInterrupted;
       outcome.notes.clear();  // the line says all
+      break;
+    case UpdateReport::Result::NotDetected:  // not the end of a run
+    case UpdateReport::Result::PortInUse:
       break;
   }
   return outcome;

@@ -40,7 +40,7 @@ void PlanWork(RunState& run, bool overwrite) {
   }
   run.soundBlocks = run.soundSize / static_cast<std::uint32_t>(wire::kSoundBlockSize);
 
-  run.view.SetProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
+  run.events.OnProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
   run.Position(run.Of(Section::Main).span / 8U);
 }
 

@@ -4,6 +4,7 @@
 
 #include "device/version_query.h"
 #include "simulated_device.h"
+#include "ui/view_events.h"
 
 namespace orvan::test {
 namespace {
@@ -15,7 +16,7 @@ struct QueryCase {
   const char* name;
   sim::SimConfig config;
   std::vector<std::string> labels;  // calls between the start and the end of the query
-  int result;
+  VersionQueryResult result;
   std::string main, sub, gps;  // ToolState texts afterwards
   std::uint8_t deviceModel;
   int mainModelCode;  // deviceMainModelCode afterwards
@@ -41,7 +42,7 @@ std::vector<QueryCase> Cases() {
       {.name = "AuloReadInFull",
        .config = Device(3, 123, 1023, 7),
        .labels = {"text 1006 1.23", "text 1012 Aulo", "text 1011 10.23", "text 1007 0.07"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "123",
        .sub = "1023",
        .gps = "7",
@@ -51,7 +52,7 @@ std::vector<QueryCase> Cases() {
       {.name = "OtherModelIsUnknown",
        .config = Device(5, 100, 100, 100),
        .labels = {"text 1006 1.00", "text 1012 ??", "text 1011 1.00", "text 1007 1.00"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "100",
        .gps = "100",
@@ -63,7 +64,7 @@ std::vector<QueryCase> Cases() {
        .config =
            Device(3, 0, 100, 100, {FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KDV", 1)}),
        .labels = {"text 1006 _.__", "text 1012 ___", "text 1011 _.__", "text 1007 1.00"},
-       .result = 0,
+       .result = VersionQueryResult::MainNotRead,
        .main = "0",
        .sub = "0",
        .gps = "100",
@@ -75,7 +76,7 @@ std::vector<QueryCase> Cases() {
                         {FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KNV", 2),
                          FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KDV", 1)}),
        .labels = {"text 1006 _.__", "text 1012 ___", "text 1011 _.__", "text 1007 1.00"},
-       .result = 0,
+       .result = VersionQueryResult::MainNotRead,
        .main = "0",
        .sub = "0",
        .gps = "100",
@@ -88,7 +89,7 @@ std::vector<QueryCase> Cases() {
                         {FaultAt(FaultPoint::ReplyWord, FaultKind::WrongBytes, "KNV", 1),
                          FaultAt(FaultPoint::ValueAck, FaultKind::Silence, "VWG", 1)}),
        .labels = {"text 1006 1.00", "text 1012 Aulo", "text 1011 2.00", "text 1007 _.__"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "200",
        .gps = "0",
@@ -100,7 +101,7 @@ std::vector<QueryCase> Cases() {
                         {FaultAt(FaultPoint::EndAck, FaultKind::Silence, "KDV", 2),
                          FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "VWG", 1)}),
        .labels = {"text 1006 1.00", "text 1012 Aulo", "text 1011 _.__", "text 1007 _.__"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "0",
        .gps = "0",
@@ -118,7 +119,8 @@ TEST_P(VersionQueryTest, StoresShowsAndReports) {
   Attach(c.config);
   state_.deviceModel.store(3);  // a query starts from "model not read"
   EXPECT_EQ(QueryDeviceVersions(state_, view_), c.result);
-  EXPECT_EQ(view_.Described(), Joined({c.labels, QueryEnd(c.result == 1)}))
+  EXPECT_EQ(view_.Described(),
+            Joined({c.labels, QueryEnd(c.result == VersionQueryResult::MainRead)}))
       << ::testing::PrintToString(Commands());
   EXPECT_EQ(state_.deviceMainVersion.Get(), c.main);
   EXPECT_EQ(state_.deviceSubVersion.Get(), c.sub);
@@ -134,11 +136,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, VersionQueryTest, ::testing::ValuesIn(Cases())
 
 TEST(DeviceLabelSetters, ZeroShowsPlaceholdersAndOddTextsLeaveTheLabel) {
   RecordingView view;
-  ShowDeviceMainVersion(view, "0");
-  ShowDeviceSubVersion(view, "0");
-  ShowDeviceGpsVersion(view, "0");
-  ShowDeviceGpsVersion(view, "12345");  // no display form: the label keeps its text
-  ShowDeviceSubVersion(view, "9");
+  ViewEvents events(view);
+  events.OnVersionRead({Section::Main, "0", std::nullopt});
+  events.OnVersionRead({Section::Sub, "0", std::nullopt});
+  events.OnVersionRead({Section::Gps, "0", std::nullopt});
+  events.OnVersionRead({Section::Gps, "12345", std::nullopt});  // no display form: label kept
+  events.OnVersionRead({Section::Sub, "9", std::nullopt});
   EXPECT_EQ(view.Described(),
             (std::vector<std::string>{"text 1006 _.__", "text 1012 ___", "text 1011 _.__",
                                       "text 1007 _.__", "text 1011 0.09"}));
