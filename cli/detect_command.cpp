@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "commands.h"
-#include "device_wait.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
-#include "ui/controls.h"
-#include "ui/memory_view.h"
+#include "serial/port_holders.h"
 #include "ui/tool_state.h"
 #include "wait_option.h"
+#include "worker/device_update.h"
+#include "worker/device_wait.h"
+#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 
@@ -26,11 +27,6 @@ struct DetectOptions {
   bool json = false;
 };
 
-std::string DeviceText(const GuardedText& text) {
-  std::string value = text.Get();
-  return value.empty() ? std::string(kVersionNotRead) : value;
-}
-
 // Why the device was not found, in plain words, where the ports tell.
 std::optional<std::string> ErrorText(const DeviceWaitResult& result) {
   if (!result.portsInUse.empty()) {
@@ -39,21 +35,18 @@ std::optional<std::string> ErrorText(const DeviceWaitResult& result) {
   return result.portProblem;
 }
 
-nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
-                              const MemoryView& view) {
+nlohmann::ordered_json ToJson(const DeviceWaitResult& result, const DeviceInfo& device,
+                              const DeviceLabels& shown) {
   nlohmann::ordered_json out;
   out["detected"] = result.detected;
   out["port"] =
       result.port ? nlohmann::ordered_json(*result.port) : nlohmann::ordered_json(nullptr);
   out["model_code"] = result.modelCode ? nlohmann::ordered_json(int{*result.modelCode})
                                        : nlohmann::ordered_json(nullptr);
-  out["versions"] = {{"main", DeviceText(state.deviceMainVersion)},
-                     {"sub", DeviceText(state.deviceSubVersion)},
-                     {"gps", DeviceText(state.deviceGpsVersion)}};
+  out["versions"] = {{"main", device.main}, {"sub", device.sub}, {"gps", device.gps}};
   nlohmann::ordered_json labels = nlohmann::ordered_json::object();
-  for (int control : {ctl::kDeviceStatus, ctl::kDeviceModel, ctl::kDeviceMain, ctl::kDeviceSub,
-                      ctl::kDeviceGps}) {
-    labels[std::to_string(control)] = view.Text(control);
+  for (const ShownLabel& label : shown.All()) {
+    labels[std::to_string(label.control)] = label.text;
   }
   out["labels"] = labels;
   const std::optional<std::string> error = ErrorText(result);
@@ -61,30 +54,30 @@ nlohmann::ordered_json ToJson(const DeviceWaitResult& result, ToolState& state,
   return out;
 }
 
-void PrintText(const DeviceWaitResult& result, const MemoryView& view) {
+void PrintText(const DeviceWaitResult& result, const DeviceLabels& shown) {
   if (const std::optional<std::string> error = ErrorText(result)) {
     std::cout << *error << "\n";
   } else {
-    std::cout << view.Text(ctl::kDeviceStatus) << "\n";
+    std::cout << shown.Status() << "\n";
   }
   if (result.port) {
     std::cout << "Port:  " << *result.port << "\n";
   }
-  std::cout << "Model: " << view.Text(ctl::kDeviceModel) << "\n"
-            << "Main:  " << view.Text(ctl::kDeviceMain) << "\n"
-            << "Sub:   " << view.Text(ctl::kDeviceSub) << "\n"
-            << "GPS:   " << view.Text(ctl::kDeviceGps) << "\n";
+  std::cout << "Model: " << shown.Model() << "\n"
+            << "Main:  " << shown.Main() << "\n"
+            << "Sub:   " << shown.Sub() << "\n"
+            << "GPS:   " << shown.Gps() << "\n";
 }
 
 int RunDetect(const DetectOptions& options) {
   ToolState state;
   state.port.SetExplicitPorts(options.ports);
-  MemoryView view;
-  const DeviceWaitResult result = WaitForDevice(state, view, options.waitSeconds);
+  DeviceLabels shown;
+  const DeviceWaitResult result = WaitForDevice(state, shown, options.waitSeconds);
   if (options.json) {
-    std::cout << JsonText(ToJson(result, state, view), 2) << "\n";
+    std::cout << JsonText(ToJson(result, DeviceInfo::Of(state), shown), 2) << "\n";
   } else {
-    PrintText(result, view);
+    PrintText(result, shown);
   }
   if (!result.portsInUse.empty()) {
     return kExitPortInUse;

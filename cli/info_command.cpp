@@ -8,11 +8,11 @@
 
 #include "app/file_check.h"
 #include "commands.h"
-#include "device_update.h"
 #include "json_text.h"
-#include "ui/controls.h"
 #include "ui/texts.h"
 #include "update/whole_image_check.h"
+#include "update_outcome.h"
+#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 namespace {
@@ -37,10 +37,8 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
                      {"gps", TextOrNull(result.fileGpsVersion)},
                      {"sound", TextOrNull(result.fileSoundVersion)}};
   auto labels = nlohmann::ordered_json::object();
-  for (const int control : {ctl::kFileModel, ctl::kFileMain, ctl::kFileSub, ctl::kFileGps}) {
-    if (const auto text = result.FinalLabel(control)) {
-      labels[std::to_string(control)] = *text;
-    }
+  for (const ShownLabel& label : FileLabels::Of(result).Set()) {
+    labels[std::to_string(label.control)] = label.text;
   }
   out["labels"] = labels;
   out["start_enabled"] = result.StartEnabled();
@@ -53,7 +51,8 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
 }
 
 void PrintText(const FileCheckResult& result) {
-  const std::string model = result.FinalLabel(ctl::kFileModel).value_or("");
+  const FileLabels labels = FileLabels::Of(result);
+  const std::string model = labels.model.value_or("");
   std::cout << "Model: ";
   if (!result.fileModel) {
     std::cout << "(no Main section)\n";
@@ -62,9 +61,9 @@ void PrintText(const FileCheckResult& result) {
   } else {
     std::cout << model << " (model code " << unsigned{*result.fileModel} << ")\n";
   }
-  std::cout << "Main:  " << result.FinalLabel(ctl::kFileMain).value_or("") << "\n"
-            << "Sub:   " << result.FinalLabel(ctl::kFileSub).value_or("") << "\n"
-            << "GPS:   " << result.FinalLabel(ctl::kFileGps).value_or("") << "\n";
+  std::cout << "Main:  " << labels.main.value_or("") << "\n"
+            << "Sub:   " << labels.sub.value_or("") << "\n"
+            << "GPS:   " << labels.gps.value_or("") << "\n";
   if (result.fileSoundVersion) {
     std::cout << "Sound: " << *result.fileSoundVersion << "\n";
   }

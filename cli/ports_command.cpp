@@ -1,7 +1,7 @@
 // orvan-fwupdate ports: the serial ports the device search tries, in its order, with what the
-// system says of each, and the ports it skips with the reason. --probe opens each port as the
-// search does and listens for the device's beacon without answering it, so the device is left
-// waiting as it was.
+// system says of each, and the ports it skips with the reason. --probe shows each port's
+// diagnosis (worker/port_diagnosis.h): opened as the search opens it and listened to for the
+// device's beacon without answering it, so the device is left waiting as it was.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -14,9 +14,8 @@
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
-#include "serial/link.h"
 #include "serial/port_description.h"
-#include "serial/port_probe.h"
+#include "worker/port_diagnosis.h"
 
 namespace orvan::cli {
 
@@ -30,25 +29,9 @@ struct PortsOptions {
   bool probe = false;
 };
 
-enum class ProbeStatus {
-  Device,
-  Busy,
-  NoPermission,
-  NotFound,
-  Gone,
-  NotSerial,
-  CannotOpen,
-  OtherBytes,
-  Silent
-};
-
 struct PortReport {
   PortDescription description;
-  std::optional<PortProbe> probe;
-  std::vector<PortHolder> others;    // programs that compete for the port
-  std::vector<PortHolder> otherEnd;  // a pseudo-terminal's far end
-  ProbeStatus status = ProbeStatus::Silent;
-  std::string message;
+  std::optional<PortDiagnosis> probe;
 };
 
 PortReport ReportOf(PortDescription description) {
@@ -79,89 +62,6 @@ const char* StatusName(ProbeStatus status) {
       return "silent";
   }
   return "";
-}
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%s0x%02X", text.empty() ? "" : " ", byte);
-    text += hex;
-  }
-  return text;
-}
-
-ProbeStatus StatusOf(const PortProbe& probe, bool othersHoldIt) {
-  if (probe.heard == PortProbe::Heard::Beacon) {
-    return ProbeStatus::Device;
-  }
-  if (!probe.opened) {
-    switch (probe.openError.kind) {
-      case PortError::Kind::Busy:
-        return ProbeStatus::Busy;
-      case PortError::Kind::PermissionDenied:
-        return ProbeStatus::NoPermission;
-      case PortError::Kind::NotFound:
-        return ProbeStatus::NotFound;
-      case PortError::Kind::DeviceGone:
-        return ProbeStatus::Gone;
-      case PortError::Kind::NotSerialPort:
-        return ProbeStatus::NotSerial;
-      case PortError::Kind::None:
-      case PortError::Kind::Other:
-        break;
-    }
-    return othersHoldIt ? ProbeStatus::Busy : ProbeStatus::CannotOpen;
-  }
-  if (othersHoldIt) {
-    return ProbeStatus::Busy;
-  }
-  return probe.heard == PortProbe::Heard::OtherBytes ? ProbeStatus::OtherBytes
-                                                     : ProbeStatus::Silent;
-}
-
-std::string MessageOf(const PortReport& report) {
-  const std::string& name = report.description.name;
-  const PortProbe& probe = *report.probe;
-  const std::string holders = DescribeHolders(report.others);
-  switch (report.status) {
-    case ProbeStatus::Device: {
-      std::string text = "the device's beacon (0xFD) came: the device is on this port";
-      if (!holders.empty()) {
-        text += "; the port is also open in " + holders + ": close that program before updating";
-      }
-      return text;
-    }
-    case ProbeStatus::Busy:
-      return PortInUseText(name, report.others);
-    case ProbeStatus::NoPermission:
-    case ProbeStatus::NotFound:
-    case ProbeStatus::Gone:
-    case ProbeStatus::NotSerial:
-    case ProbeStatus::CannotOpen:
-      return probe.openError.Describe(name);
-    case ProbeStatus::OtherBytes:
-      return "bytes came, but not the beacon (" + HexBytes(probe.bytesHeard) +
-             "): another device, or the device is not waiting for an update";
-    case ProbeStatus::Silent:
-      return "opened at " + std::to_string(wire::kSearchBaud) + " baud; nothing came in " +
-             std::to_string(kProbeWindows * wire::kListenWindowMs) +
-             " ms: no device waiting for an update";
-  }
-  return "";
-}
-
-void Probe(CSerialPort& port, PortReport& report) {
-  report.probe = ProbePort(port, report.description.name);
-  for (const PortHolder& holder : report.probe->holders) {
-    if (holder.otherEnd) {
-      report.otherEnd.push_back(holder);
-    } else if (!holder.self) {
-      report.others.push_back(holder);
-    }
-  }
-  report.status = StatusOf(*report.probe, !report.others.empty());
-  report.message = MessageOf(report);
 }
 
 Json TextOrNull(const std::string& text) {
@@ -199,15 +99,16 @@ Json ToJson(const PortReport& report) {
     out["usb"] = nullptr;
   }
   if (report.probe) {
+    const PortDiagnosis& probe = *report.probe;
     Json bytes = Json::array();
-    for (const std::uint8_t byte : report.probe->bytesHeard) {
+    for (const std::uint8_t byte : probe.probe.bytesHeard) {
       bytes.push_back(byte);
     }
-    out["probe"] = {{"status", StatusName(report.status)},
-                    {"message", report.message},
+    out["probe"] = {{"status", StatusName(probe.status)},
+                    {"message", probe.message},
                     {"bytes_heard", bytes},
-                    {"held_by", HoldersJson(report.others)},
-                    {"other_end", HoldersJson(report.otherEnd)}};
+                    {"held_by", HoldersJson(probe.others)},
+                    {"other_end", HoldersJson(probe.otherEnd)}};
   }
   return out;
 }
@@ -246,8 +147,9 @@ void PrintPort(const PortReport& report) {
   }
   PrintField("note", port.note);
   if (report.probe) {
-    PrintField("probe", std::string(StatusName(report.status)) + ": " + report.message);
-    PrintField("other end", DescribeHolders(report.otherEnd));
+    PrintField("probe",
+               std::string(StatusName(report.probe->status)) + ": " + report.probe->message);
+    PrintField("other end", DescribeHolders(report.probe->otherEnd));
   }
 }
 
@@ -267,8 +169,8 @@ int RunPorts(const PortsOptions& options) {
   if (options.probe) {
     CSerialPort port;
     for (PortReport& report : searched) {
-      Probe(port, report);
-      if (report.status == ProbeStatus::Device && !devicePort) {
+      report.probe = DiagnosePort(port, report.description.name);
+      if (report.probe->status == ProbeStatus::Device && !devicePort) {
         devicePort = report.description.name;  // the search would stop here
       }
     }
@@ -276,7 +178,7 @@ int RunPorts(const PortsOptions& options) {
 
   const bool allInUse =
       !searched.empty() && std::all_of(searched.begin(), searched.end(), [](const PortReport& r) {
-        return r.status == ProbeStatus::Busy;
+        return r.probe && r.probe->status == ProbeStatus::Busy;
       });
   if (options.json) {
     Json out;

@@ -1,5 +1,5 @@
-// The interrupt watch on POSIX: sigaction handlers that write one byte into a pipe, and a
-// thread that waits on the pipe's other end.
+// The interrupt watch on POSIX: sigaction handlers that write one byte into a pipe, whose
+// other end is the source of the core's interrupt thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <thread>
+#include <optional>
 
 #include "interrupt_watch.h"
+#include "worker/interrupt_thread.h"
 
 namespace orvan::cli {
 
@@ -46,40 +47,38 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-struct InterruptWatch::Impl {
-  std::function<void()> onInterrupt;
+struct InterruptWatch::Impl : InterruptSource {
   int pipe[2] = {-1, -1};
-  std::thread thread;
+  std::optional<InterruptThread> thread;
 
-  void Watch() {
-    bool called = false;
+  bool WaitForInterrupt() override {
     for (;;) {
       char byte = 0;
       const ssize_t got = read(pipe[0], &byte, 1);
       if (got < 0 && errno == EINTR) {
         continue;
       }
-      if (got <= 0 || byte == kQuit) {
-        return;
-      }
-      if (!called) {
-        called = true;
-        onInterrupt();
-      }
+      return got > 0 && byte != kQuit;
     }
+  }
+
+  void Quit() override {
+    // A blocking write: the quit byte must arrive even behind a signal's byte.
+    const int flags = fcntl(pipe[1], F_GETFL);
+    fcntl(pipe[1], F_SETFL, flags & ~O_NONBLOCK);
+    [[maybe_unused]] const ssize_t written = write(pipe[1], &kQuit, 1);
   }
 };
 
 InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     : impl_(std::make_unique<Impl>()) {
-  impl_->onInterrupt = std::move(onInterrupt);
   firstSignal.store(0);
   if (pipe2(impl_->pipe, O_CLOEXEC) != 0) {
     return;  // no watch: the signals keep their default effect
   }
   fcntl(impl_->pipe[1], F_SETFL, O_NONBLOCK);  // the handler never waits
   wakeWrite.store(impl_->pipe[1]);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->Watch(); });
+  impl_->thread.emplace(*impl_, std::move(onInterrupt));
 
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     installed[i] = false;
@@ -107,13 +106,7 @@ InterruptWatch::~InterruptWatch() {
       installed[i] = false;
     }
   }
-  if (impl_->thread.joinable()) {
-    // A blocking write: the quit byte must arrive even behind a signal's byte.
-    const int quit = fcntl(impl_->pipe[1], F_GETFL);
-    fcntl(impl_->pipe[1], F_SETFL, quit & ~O_NONBLOCK);
-    [[maybe_unused]] const ssize_t written = write(impl_->pipe[1], &kQuit, 1);
-    impl_->thread.join();
-  }
+  impl_->thread.reset();  // quits the source and waits for the thread
   wakeWrite.store(-1);
   for (const int fd : impl_->pipe) {
     if (fd >= 0) {

@@ -1,41 +1,27 @@
 #include "progress_events.h"
 
 #include "json_text.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
-#include "update/update_thread.h"
+#include "update/update_report.h"
 
 namespace orvan::cli {
 
 namespace {
 
-// The phase's section for programs, beside the status text the dialog shows: the part's name
-// as the result's "sent" list spells it.
-std::string_view SectionOf(std::string_view phase) {
-  if (phase == text::kStatusMain) {
-    return PartName(Section::Main);
-  }
-  if (phase == text::kStatusSub) {
-    return PartName(Section::Sub);
-  }
-  if (phase == text::kStatusGps) {
-    return PartName(Section::Gps);
-  }
-  if (phase == text::kStatusSound) {
-    return kSoundPartName;
-  }
-  return "";
-}
-
-const char* OutcomeOf(std::string_view message) {
-  if (message == text::kUpdateCompleted) {
-    return "completed";
-  }
-  if (message == text::kUpdateFailed) {
-    return "failed";
-  }
-  if (message == text::kFileIncorrect) {
-    return "file_incorrect";
+// The phase's end with the run's result, as the JSON lines name it.
+const char* OutcomeOf(RunResult result) {
+  switch (result) {
+    case RunResult::Completed:
+      return "completed";
+    case RunResult::Failed:
+      return "failed";
+    case RunResult::FileIncorrect:
+      return "file_incorrect";
+    case RunResult::FileOpenFailed:
+    case RunResult::ModelMismatch:
+    case RunResult::NotDetected:
+    case RunResult::PortInUse:
+    case RunResult::Interrupted:
+      break;
   }
   return "ended";
 }
@@ -83,14 +69,15 @@ void ProgressEvents::WriteResult(const nlohmann::ordered_json& fields) {
   lines_.Write(event);
 }
 
-void ProgressEvents::StartPhase(std::string_view name) {
-  phase_.assign(name);
+void ProgressEvents::StartPhase(RunPhase phase) {
+  phase_.assign(PhaseStatusText(phase));
+  section_.assign(PartOf(phase));
   statusCleared_ = false;
   bytesSent_ = 0;
   lastReported_ = position_;
   nlohmann::ordered_json event = Event("phase_start");
   event["phase"] = phase_;
-  event["section"] = SectionOf(phase_);
+  event["section"] = section_;
   event["position"] = position_;
   event["range"] = {low_, high_};
   lines_.Write(event);
@@ -110,33 +97,32 @@ void ProgressEvents::EndPhase(const char* outcome) {
   phase_.clear();
 }
 
-void ProgressEvents::SetControlText(int control, std::string_view text) {
-  inner_.SetControlText(control, text);
-  if (control != ctl::kStatusLine) {
-    return;
-  }
+void ProgressEvents::OnPhaseStarted(RunPhase phase) {
   std::lock_guard lock(mutex_);
-  if (text.empty()) {
-    statusCleared_ = true;  // the end of the run: its message follows
-    return;
-  }
   EndPhase("done");
-  StartPhase(text);
+  StartPhase(phase);
 }
 
-void ProgressEvents::EnableControl(int control, bool enabled) {
-  inner_.EnableControl(control, enabled);
+void ProgressEvents::OnPhasesOver() {
+  std::lock_guard lock(mutex_);
+  statusCleared_ = true;  // the end of the run: its result follows
 }
 
-void ProgressEvents::SetProgressRange(std::int32_t low, std::int32_t high) {
-  inner_.SetProgressRange(low, high);
+void ProgressEvents::OnProgressRange(std::int32_t low, std::int32_t high) {
   std::lock_guard lock(mutex_);
   low_ = low;
   high_ = high;
 }
 
-void ProgressEvents::SetProgressPos(std::int32_t position) {
-  inner_.SetProgressPos(position);
+void ProgressEvents::OnRunStarting() {
+  Position(0);
+}
+
+void ProgressEvents::OnProgress(std::int32_t position) {
+  Position(position);
+}
+
+void ProgressEvents::Position(std::int32_t position) {
   std::lock_guard lock(mutex_);
   position_ = position;
   // After the status line is cleared the bar shows the outcome, which phase_end carries.
@@ -152,16 +138,13 @@ void ProgressEvents::SetProgressPos(std::int32_t position) {
   lines_.Write(event);
 }
 
-void ProgressEvents::EnableCloseCommand(bool enabled) {
-  inner_.EnableCloseCommand(enabled);
-}
-
-void ProgressEvents::ShowMessage(std::string_view text, MessageIcon icon) {
-  {
-    std::lock_guard lock(mutex_);
-    EndPhase(OutcomeOf(text));
+void ProgressEvents::OnRunResult(RunResult result, std::string_view /*message*/) {
+  // An interrupted run leaves its phase open: it ends with the command's result line.
+  if (result == RunResult::Interrupted) {
+    return;
   }
-  inner_.ShowMessage(text, icon);
+  std::lock_guard lock(mutex_);
+  EndPhase(OutcomeOf(result));
 }
 
 void ProgressEvents::OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,

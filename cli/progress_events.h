@@ -1,7 +1,7 @@
 // The progress of update runs as JSON lines, for programs that drive the tool: one object per
-// line on a stream while a run goes. ProgressEvents watches one run: it is the View the run
-// talks to (passing every call on to an inner View, which answers what the run asks) and the
-// ByteTrace of the run's port (counting the bytes sent, passing them on to another trace).
+// line on a stream while a run goes. ProgressEvents watches one run: it observes the run's
+// events and is the ByteTrace of the run's port (counting the bytes sent, passing them on to
+// another trace).
 // Several runs at once (one per device) each get their own ProgressEvents with a "port" field,
 // sharing one JsonLines so that their lines never mix.
 //
@@ -9,10 +9,10 @@
 //   {"event":"phase_start","phase":"UI","section":"main","position":0,"range":[0,130]}
 //   {"event":"progress","phase":"UI","position":14,"range":[0,130],"bytes_sent":2061}
 //   {"event":"phase_end","phase":"UI","outcome":"done","position":129,"range":[0,130],...}
-// "phase" is the status text the dialog shows; "bytes_sent" counts every byte written to the
-// device since the phase began. A phase ends "done" when the next one starts, or with the
-// run's outcome: "completed", "failed" or "file_incorrect"; a run stopped by a signal ends
-// its phase "interrupted", just before its result.
+// "phase" is the status text the dialog shows, "section" the part the phase sends; "bytes_sent"
+// counts every byte written to the device since the phase began. A phase ends "done" when the next
+// one starts, or with the run's outcome: "completed", "failed" or "file_incorrect"; a run stopped
+// by a signal ends its phase "interrupted", just before its result.
 //
 // Threading: the detection and update threads call it one after the other, the port's thread
 // calls the trace; a mutex keeps it consistent.
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "serial/byte_trace.h"
-#include "ui/view.h"
+#include "ui/engine_events.h"
 
 namespace orvan::cli {
 
@@ -41,23 +41,21 @@ class JsonLines {
   std::FILE* out_;
 };
 
-class ProgressEvents : public View, public ByteTrace {
+class ProgressEvents : public EngineEvents, public ByteTrace {
  public:
-  ProgressEvents(View& inner, JsonLines& lines) : inner_(inner), lines_(lines) {}
+  explicit ProgressEvents(JsonLines& lines) : lines_(lines) {}
 
   void SetPort(std::optional<std::string> port);
   void SetNextTrace(ByteTrace* next) { next_ = next; }
   // {"event":"result", ...fields}: the run's result as the command's --json prints it.
   void WriteResult(const nlohmann::ordered_json& fields);
 
-  void SetControlText(int control, std::string_view text) override;
-  void EnableControl(int control, bool enabled) override;
-  void SetProgressRange(std::int32_t low, std::int32_t high) override;
-  void SetProgressPos(std::int32_t position) override;
-  void EnableCloseCommand(bool enabled) override;
-  void ShowMessage(std::string_view text, MessageIcon icon) override;
-  bool IsOverwriteChecked() override { return inner_.IsOverwriteChecked(); }
-  std::optional<std::string> AskOpenFile() override { return inner_.AskOpenFile(); }
+  void OnRunStarting() override;
+  void OnProgressRange(std::int32_t low, std::int32_t high) override;
+  void OnProgress(std::int32_t position) override;
+  void OnPhaseStarted(RunPhase phase) override;
+  void OnPhasesOver() override;
+  void OnRunResult(RunResult result, std::string_view message) override;
 
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t tick) override;
@@ -66,16 +64,17 @@ class ProgressEvents : public View, public ByteTrace {
 
  private:
   nlohmann::ordered_json Event(const char* name) const;  // "event", then "port" if set
-  void StartPhase(std::string_view name);
+  void StartPhase(RunPhase phase);
   void EndPhase(const char* outcome);
+  void Position(std::int32_t position);
 
-  View& inner_;
   JsonLines& lines_;
   ByteTrace* next_ = nullptr;
 
   std::mutex mutex_;
   std::optional<std::string> port_;
-  std::string phase_;           // empty: no phase open
+  std::string phase_;           // the phase's status text; empty: no phase open
+  std::string section_;         // the part the phase sends
   bool statusCleared_ = false;  // the run is ending: its message gives the outcome
   std::int32_t low_ = 0, high_ = 100, position_ = 0;
   std::optional<std::int32_t> lastReported_;

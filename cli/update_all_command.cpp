@@ -1,40 +1,35 @@
 // orvan-fwupdate update-all IMAGE: checks the image once, watches the ports for --wait
-// seconds and updates every device that answers there, each on its own port and thread, as
-// `update` would update it alone; then shows a table of the devices (or a JSON array).
+// seconds and updates every device that answers there, each on its own port and worker thread
+// (worker/fleet_update.h), as `update` would update it alone; then shows a table of the devices
+// (or a JSON array).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "commands.h"
-#include "device_session.h"
-#include "device_update.h"
+#include "device_output.h"
 #include "interrupt_watch.h"
 #include "json_text.h"
 #include "port_option.h"
-#include "port_watch.h"
 #include "ports_hint.h"
 #include "progress_board.h"
 #include "progress_events.h"
-#include "ui/stop_request.h"
 #include "update_all_report.h"
+#include "update_outcome.h"
 #include "update_progress.h"
-#include "update_view.h"
 #include "wait_option.h"
+#include "worker/fleet_update.h"
 
 namespace orvan::cli {
 
 namespace {
 
-constexpr auto kWatchPause = std::chrono::milliseconds(200);  // as the detection's cycle
-
 // The run ended before any device (a bad image, no device): what `update` prints then, as the
 // one result of the output's form.
 void PrintEarlyEnd(const Outcome& outcome, const UpdateOptions& options, JsonLines& lines) {
   if (options.ProgressAsJson()) {
-    UpdateView quiet(nullptr, options.overwrite);
-    ProgressEvents events(quiet, lines);
+    ProgressEvents events(lines);
     events.WriteResult(ResultJson(outcome, options, std::nullopt));
   } else if (options.json) {
     const auto array = nlohmann::ordered_json::array({ResultJson(outcome, options, std::nullopt)});
@@ -45,24 +40,23 @@ void PrintEarlyEnd(const Outcome& outcome, const UpdateOptions& options, JsonLin
   std::fflush(stdout);
 }
 
-void ReportNoDevice(const UpdateOptions& options,
-                    const std::vector<std::unique_ptr<DeviceSession>>& sessions) {
+void ReportNoDevice(const UpdateOptions& options, const std::vector<DeviceRecord>& records) {
   std::fprintf(stderr, "orvan-fwupdate: no device detected within %g s\n", options.waitSeconds);
-  for (const auto& session : sessions) {
-    if (session->PortProblem()) {
-      std::fprintf(stderr, "%s\n", session->PortProblem()->c_str());
+  for (const DeviceRecord& record : records) {
+    if (record.wait.portProblem) {
+      std::fprintf(stderr, "%s\n", record.wait.portProblem->c_str());
     }
   }
   std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
 }
 
-void PrintRecords(const std::vector<DeviceRecord>& records, const UpdateOptions& options) {
+void PrintRecords(const std::vector<DeviceRow>& records, const UpdateOptions& options) {
   if (options.ProgressAsJson()) {
     return;  // each device's result line went out when its run ended
   }
   if (options.json) {
     auto array = nlohmann::ordered_json::array();
-    for (const DeviceRecord& record : records) {
+    for (const DeviceRow& record : records) {
       array.push_back(ResultJson(record.outcome, options, record.port));
     }
     std::printf("%s\n", JsonText(array, 2).c_str());
@@ -86,60 +80,39 @@ int RunUpdateAll(const UpdateOptions& options) {
   }
   const SessionOutputs outputs{options, board.get(), lines};
 
-  // Every port gets its session as soon as it is there; a session waits for its device until
-  // the watch ends, so a device plugged in meanwhile is still taken.
-  const auto watchEnd = WaitDeadline(options.waitSeconds);
-  PortWatch watch(options.ports);
-  std::vector<std::unique_ptr<DeviceSession>> sessions;
-  // Ctrl-C, SIGTERM, SIGHUP: the watch ends, every session stops (its wait at once, its run
+  // Every port gets its worker as soon as it is there; a worker waits for its device until the
+  // watch ends, so a device plugged in meanwhile is still taken. The devices' outputs outlive
+  // the workers: a port still open reports its close to its trace.
+  std::vector<std::unique_ptr<DeviceOutput>> devices;  // added on this thread only
+  FleetUpdate fleet(image.image, options.ports, options.overwrite);
+  // Ctrl-C, SIGTERM, SIGHUP: the watch ends, every worker stops (its wait at once, its run
   // between blocks) and the table shows what each device got.
-  StopRequest stop;
-  std::mutex sessionsMutex;  // the sessions as the interrupt sees them
-  InterruptWatch interrupts([&] {
-    std::lock_guard lock(sessionsMutex);
-    stop.Request();
-    for (const auto& session : sessions) {
-      session->RequestStop();
+  InterruptWatch interrupts([&fleet] { fleet.RequestStop(); });
+  const std::vector<DeviceRecord> records =
+      fleet.Run(WaitDeadline(options.waitSeconds), [&](const std::string& port) -> DeviceObserver& {
+        devices.push_back(std::make_unique<DeviceOutput>(port, outputs));
+        return *devices.back();
+      });
+  std::vector<DeviceRow> rows;
+  for (const auto& device : devices) {
+    if (device->Row()) {
+      rows.push_back(*device->Row());
     }
-  });
-  for (;;) {
-    {
-      std::lock_guard lock(sessionsMutex);
-      if (stop.Requested()) {
-        break;
-      }
-      for (const std::string& port : watch.TakeNewPorts()) {
-        sessions.push_back(std::make_unique<DeviceSession>(port, image, outputs));
-        sessions.back()->Start(watchEnd);
-      }
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (watch.AllTaken() || now >= watchEnd) {
-      break;
-    }
-    stop.WaitFor(std::min<std::chrono::steady_clock::duration>(watchEnd - now, kWatchPause));
   }
 
-  std::vector<DeviceRecord> records;
-  for (const auto& session : sessions) {
-    session->Join();
-    if (session->Record()) {
-      records.push_back(*session->Record());
-    }
-  }
-  // Each session has ended: no interrupt reaches them any more.
+  // Each worker has ended: no interrupt reaches them any more.
   const int interruptedExit = interrupts.ExitCode();
-  if (records.empty() && interruptedExit != 0) {
+  if (rows.empty() && interruptedExit != 0) {
     PrintEarlyEnd(InterruptedWaiting(interruptedExit, true), options, lines);
     return interruptedExit;
   }
-  if (records.empty()) {
-    ReportNoDevice(options, sessions);
+  if (rows.empty()) {
+    ReportNoDevice(options, records);
     PrintEarlyEnd(NotDetected(), options, lines);
     return kExitNotDetected;
   }
-  PrintRecords(records, options);
-  return interruptedExit != 0 ? interruptedExit : UpdateAllExitCode(records);
+  PrintRecords(rows, options);
+  return interruptedExit != 0 ? interruptedExit : UpdateAllExitCode(rows);
 }
 
 }  // namespace

@@ -25,15 +25,14 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-DeviceVersions DeviceVersions::Of(const ToolState& state) {
+DeviceVersions DeviceVersions::Of(const DeviceInfo& device) {
   DeviceVersions versions;
-  const int code = state.deviceMainModelCode.load();
-  versions.model = std::string(code < 0                 ? text::kNoModel
-                               : code == kAuloModelCode ? text::kAuloModel
-                                                        : text::kUnknownModel);
-  versions.main = Label(state.deviceMainVersion.Get());
-  versions.sub = Label(state.deviceSubVersion.Get());
-  versions.gps = Label(state.deviceGpsVersion.Get());
+  versions.model = std::string(!device.modelCode                     ? text::kNoModel
+                               : *device.modelCode == kAuloModelCode ? text::kAuloModel
+                                                                     : text::kUnknownModel);
+  versions.main = Label(device.main);
+  versions.sub = Label(device.sub);
+  versions.gps = Label(device.gps);
   return versions;
 }
 
@@ -41,7 +40,7 @@ std::string DeviceVersions::Text() const {
   return main + "/" + sub + "/" + gps;
 }
 
-std::string ResultLine(const DeviceRecord& record) {
+std::string ResultLine(const DeviceRow& record) {
   std::string line;
   if (record.before) {
     line = record.outcome.message.value_or(record.outcome.result);
@@ -60,10 +59,10 @@ std::string ResultLine(const DeviceRecord& record) {
   return line.empty() ? record.outcome.result : line;
 }
 
-std::string ResultTable(const std::vector<DeviceRecord>& records) {
+std::string ResultTable(const std::vector<DeviceRow>& records) {
   std::vector<std::vector<std::string>> rows = {
       {"PORT", "MODEL", "BEFORE (Main/Sub/GPS)", "AFTER", "RESULT", "TIME"}};
-  for (const DeviceRecord& record : records) {
+  for (const DeviceRow& record : records) {
     rows.push_back({record.port, record.before ? record.before->model : "-",
                     record.before ? record.before->Text() : "-",
                     record.after ? record.after->Text() : "-", record.outcome.result,
@@ -90,7 +89,7 @@ std::string ResultTable(const std::vector<DeviceRecord>& records) {
   return table;
 }
 
-int UpdateAllExitCode(const std::vector<DeviceRecord>& records) {
+int UpdateAllExitCode(const std::vector<DeviceRow>& records) {
   if (records.empty()) {
     return kExitNotDetected;
   }

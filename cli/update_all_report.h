@@ -1,4 +1,4 @@
-// What `update-all` reports at its end: one record per device that answered, shown as a table
+// What `update-all` reports at its end: one row per device that answered, shown as a table
 // (port, model, versions before and after, result, time), and the command's exit code.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device_update.h"
-#include "ui/tool_state.h"
+#include "update_outcome.h"
+#include "worker/device_update.h"
 
 namespace orvan::cli {
 
@@ -15,11 +15,11 @@ namespace orvan::cli {
 struct DeviceVersions {
   std::string model, main, sub, gps;
 
-  static DeviceVersions Of(const ToolState& state);
+  static DeviceVersions Of(const DeviceInfo& device);
   std::string Text() const;  // "1.00/1.00/1.00" (Main/Sub/GPS)
 };
 
-struct DeviceRecord {
+struct DeviceRow {
   std::string port;
   std::optional<DeviceVersions> before;  // none: the port was in use by another program
   std::optional<DeviceVersions> after;   // read by the closing version query of a completed run
@@ -29,12 +29,12 @@ struct DeviceRecord {
 
 // The first line of the outcome's message (the result when there is none), with the time,
 // then the outcome's notes; for a port in use, just the words that say so.
-std::string ResultLine(const DeviceRecord& record);
+std::string ResultLine(const DeviceRow& record);
 
-std::string ResultTable(const std::vector<DeviceRecord>& records);
+std::string ResultTable(const std::vector<DeviceRow>& records);
 
 // 0 when every device completed, the code `update` gives when all ended the same other way
 // (6 when every port was in use by another program), else 1; 5 when no device answered.
-int UpdateAllExitCode(const std::vector<DeviceRecord>& records);
+int UpdateAllExitCode(const std::vector<DeviceRow>& records);
 
 }  // namespace orvan::cli

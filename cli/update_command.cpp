@@ -1,5 +1,6 @@
 // orvan-fwupdate update IMAGE: checks the image as "Open" does, waits for the device as the
-// dialog's detection does, then runs the update as "Start FW Update" does, with the progress
+// dialog's detection does, then runs the update as "Start FW Update" does (all of it the
+// worker's DeviceUpdate, worker/device_update.h), with the progress
 // on standard error and the final message (or one JSON object) on standard output; or, with
 // --progress=json, the progress as JSON lines on standard output, ending with the result.
 #include <cstdio>
@@ -8,17 +9,18 @@
 #include <string>
 
 #include "commands.h"
-#include "device_update.h"
+#include "forwarding_observer.h"
 #include "interrupt_watch.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
 #include "progress_events.h"
-#include "serial/serial_port.h"
+#include "text_progress.h"
+#include "update_outcome.h"
 #include "update_progress.h"
 #include "update_trace.h"
-#include "update_view.h"
 #include "wait_option.h"
+#include "worker/device_update.h"
 
 namespace orvan::cli {
 
@@ -44,49 +46,66 @@ void SayNotes(const Outcome& outcome) {
   }
 }
 
+// The device's events go to the bar (or the JSON lines); when it is found, standard error says
+// where and the JSON lines name its port from then on.
+class UpdateObserver : public ForwardingObserver {
+ public:
+  UpdateObserver(EngineEvents& progress, ProgressEvents& events, ByteTrace* trace)
+      : ForwardingObserver(progress), events_(events), trace_(trace) {}
+
+  void OnDeviceFound(const DeviceInfo& device) override {
+    events_.SetPort(device.port);
+    std::fprintf(stderr, "Device detected on %s\n", device.port.c_str());
+  }
+  ByteTrace* PortTrace() override { return trace_; }
+
+ private:
+  ProgressEvents& events_;
+  ByteTrace* trace_;
+};
+
 int RunUpdate(const UpdateOptions& options) {
-  std::optional<std::string> devicePort;
-  // The views: the bar on standard error, or the JSON lines on standard output.
+  // The progress: the bar on standard error, or the JSON lines on standard output.
   // Trace lines and a bar redrawn in place would garble each other: trace gets plain lines.
   ProgressDisplay display(stderr, IsTerminal(stderr) && !options.trace);
-  UpdateView updateView(options.ProgressAsJson() ? nullptr : &display, options.overwrite);
+  TextProgress text(options.ProgressAsJson() ? nullptr : &display);
   JsonLines lines(stdout);
-  ProgressEvents events(updateView, lines);
-  View& view = options.ProgressAsJson() ? static_cast<View&>(events) : updateView;
+  ProgressEvents events(lines);
 
   const ImageCheck image = CheckImage(options);
   if (image.refused) {
-    PrintOutcome(*image.refused, options, devicePort, events);
+    PrintOutcome(*image.refused, options, std::nullopt, events);
     return image.refused->exitCode;
   }
 
   // Declared before the device: its port reports its last close to the trace when it is
   // destroyed, so the trace must outlive it.
   StreamTrace trace(stderr);
-  DeviceUpdate device(options, image, options.ports);
+  ByteTrace* portTrace = options.trace ? &trace : nullptr;
+  if (options.ProgressAsJson()) {
+    events.SetNextTrace(portTrace);
+    portTrace = &events;  // counts the bytes sent
+  }
+  UpdateObserver observer(options.ProgressAsJson() ? static_cast<EngineEvents&>(events) : text,
+                          events, portTrace);
+  DeviceUpdate device(image.image, options.ports, options.overwrite);
   // Ctrl-C, SIGTERM, SIGHUP: the wait ends, or the run stops between blocks; the port is
   // closed and let go as at any end, and the result says what was sent.
-  InterruptWatch interrupts([&device] { device.State().RequestStop(); });
-  if (options.ProgressAsJson()) {
-    events.SetNextTrace(options.trace ? &trace : nullptr);
-    device.State().port.SetTrace(&events);  // counts the bytes sent
-  } else if (options.trace) {
-    device.State().port.SetTrace(&trace);
-  }
+  InterruptWatch interrupts([&device] { device.RequestStop(); });
 
   // The device's port is kept from other programs from the search that finds the device to
   // the end of the run, across the wait's version query and the run's phases.
-  PortHold hold(device.State().port);
-  const DeviceWaitResult wait = device.WaitForDevice(view, WaitDeadline(options.waitSeconds));
+  const DeviceRecord record = device.Update(observer, WaitDeadline(options.waitSeconds));
+  const DeviceWaitResult& wait = record.wait;
   if (wait.interrupted) {
     const Outcome outcome = InterruptedWaiting(interrupts.ExitCode());
-    PrintOutcome(outcome, options, devicePort, events);
+    PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
   if (!wait.portsInUse.empty()) {
     const Outcome outcome = PortInUse(wait.portsInUse, options);
     SayNotes(outcome);
-    PrintOutcome(outcome, options, devicePort, events);
+    PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
   if (!wait.detected) {
@@ -95,22 +114,17 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
-    PrintOutcome(NotDetected(), options, devicePort, events);
+    PrintOutcome(NotDetected(), options, std::nullopt, events);
     return kExitNotDetected;
   }
-  devicePort = wait.port;
-  events.SetPort(devicePort);
-  std::fprintf(stderr, "Device detected%s%s\n", wait.port ? " on " : "",
-               wait.port ? wait.port->c_str() : "");
 
-  Outcome outcome = device.Run(view);
-  if (outcome.result == "interrupted" && interrupts.ExitCode() != 0) {
+  Outcome outcome = OutcomeOf(record, options);
+  if (outcome.kind == RunResult::Interrupted && interrupts.ExitCode() != 0) {
     outcome.exitCode = interrupts.ExitCode();
   }
-  updateView.FinishProgress();
-  hold.End();
+  text.FinishProgress();
   SayNotes(outcome);
-  PrintOutcome(outcome, options, devicePort, events);
+  PrintOutcome(outcome, options, wait.port, events);
   return outcome.exitCode;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/texts.h"
-
 namespace orvan::cli {
 
 namespace {
@@ -46,16 +44,17 @@ ProgressDisplay::ProgressDisplay(std::FILE* out, bool redrawInPlace)
 ProgressDisplay::ProgressDisplay(ProgressOutput& out, bool redrawInPlace)
     : out_(out), redrawInPlace_(redrawInPlace) {}
 
-void ProgressDisplay::Phase(std::string_view name) {
+void ProgressDisplay::PhasesOver() {
   // The run clears the status line at its end and then shows the bar's final state: keep the
   // last phase's line for it.
-  if (name.empty()) {
-    ended_ = true;
-    return;
-  }
+  ended_ = true;
+}
+
+void ProgressDisplay::Phase(std::string_view name, bool sound) {
   Finish();
   ended_ = false;
   phase_.assign(name);
+  soundPhase_ = sound;
   phaseStart_ = Clock::now();
   phaseStartPosition_ = position_;
   lastPlainTenth_ = -1;
@@ -119,7 +118,7 @@ void ProgressDisplay::Draw(bool force, bool final) {
   std::string left = "--";
   // After the run's end the range is the final 0 ... 1: speed and time left stay as they were.
   if (!ended_ && seconds > 0.2 && units > 0) {
-    const double unitBytes = phase_ == text::kStatusSound ? kSoundUnitBytes : kSectionUnitBytes;
+    const double unitBytes = soundPhase_ ? kSoundUnitBytes : kSectionUnitBytes;
     char text[32];
     std::snprintf(text, sizeof text, "%.1f KiB/s", units * unitBytes / 1024.0 / seconds);
     speed_ = text;  // kept for the phase's last line, drawn after the bar's range has changed

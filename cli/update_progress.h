@@ -42,7 +42,9 @@ class ProgressDisplay {
   ProgressDisplay(std::FILE* out, bool redrawInPlace);
   ProgressDisplay(ProgressOutput& out, bool redrawInPlace);
 
-  void Phase(std::string_view name);  // "" (the run's end) keeps the last phase's line
+  // A phase begins: its name, and whether it sends the sound data (whose blocks are larger).
+  void Phase(std::string_view name, bool sound);
+  void PhasesOver();  // the run's end: the last phase's line is kept
   void Range(std::int32_t low, std::int32_t high);
   void Position(std::int32_t position);
   void Finish();  // ends a bar line that is still open
@@ -58,6 +60,7 @@ class ProgressDisplay {
   ProgressOutput& out_;
   bool redrawInPlace_;
   std::string phase_;
+  bool soundPhase_ = false;
   std::int32_t low_ = 0, high_ = 100, position_ = 0;
   std::int32_t phaseStartPosition_ = 0;
   Clock::time_point phaseStart_{};

@@ -1,12 +1,13 @@
 // The interrupt watch on Windows: a console control handler for Ctrl-C and Ctrl-Break that sets
-// an event, and a thread that waits on it. A program started with Ctrl-C ignored (a new
-// process group) gets no Ctrl-C from the console, so it stays ignored.
+// an event, which is the source of the core's interrupt thread. A program started with Ctrl-C
+// ignored (a new process group) gets no Ctrl-C from the console, so it stays ignored.
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
+#include <optional>
 
 #include "interrupt_watch.h"
+#include "worker/interrupt_thread.h"
 
 namespace orvan::cli {
 
@@ -35,35 +36,39 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace
 
-struct InterruptWatch::Impl {
-  std::function<void()> onInterrupt;
+struct InterruptWatch::Impl : InterruptSource {
   HANDLE event = nullptr;
   std::atomic<bool> quit{false};
-  std::thread thread;
+  std::optional<InterruptThread> thread;
   bool installed = false;
+
+  bool WaitForInterrupt() override {
+    for (;;) {
+      WaitForSingleObject(event, INFINITE);
+      if (quit.load()) {
+        return false;
+      }
+      if (exitCode.load() != 0) {
+        return true;
+      }
+    }
+  }
+
+  void Quit() override {
+    quit.store(true);
+    SetEvent(event);
+  }
 };
 
 InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     : impl_(std::make_unique<Impl>()) {
-  impl_->onInterrupt = std::move(onInterrupt);
   exitCode.store(0);
   impl_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (impl_->event == nullptr) {
     return;  // no watch: Ctrl-C keeps its default effect
   }
   wakeEvent.store(impl_->event);
-  impl_->thread = std::thread([impl = impl_.get()] {
-    for (;;) {
-      WaitForSingleObject(impl->event, INFINITE);
-      if (impl->quit.load()) {
-        return;
-      }
-      if (exitCode.load() != 0) {
-        impl->onInterrupt();
-        return;
-      }
-    }
-  });
+  impl_->thread.emplace(*impl_, std::move(onInterrupt));
   impl_->installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
 }
 
@@ -72,11 +77,7 @@ InterruptWatch::~InterruptWatch() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   }
   wakeEvent.store(nullptr);
-  if (impl_->thread.joinable()) {
-    impl_->quit.store(true);
-    SetEvent(impl_->event);
-    impl_->thread.join();
-  }
+  impl_->thread.reset();  // quits the source and waits for the thread
   if (impl_->event != nullptr) {
     CloseHandle(impl_->event);
   }

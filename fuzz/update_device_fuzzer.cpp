@@ -173,6 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case orvan::UpdateReport::Result::Interrupted:
       Trap("an interrupted run, though nothing asked the run to stop");
       break;
+    case orvan::UpdateReport::Result::NotDetected:
+    case orvan::UpdateReport::Result::PortInUse:
+      Trap("a run that ended as only the wait before a run ends");
+      break;
   }
   return 0;
 }

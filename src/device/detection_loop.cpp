@@ -5,8 +5,7 @@
 
 #include "device/version_query.h"
 #include "serial/protocol.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "ui/view_events.h"
 
 namespace orvan {
 
@@ -14,7 +13,11 @@ namespace {
 constexpr int kSearchTries = 1;
 }  // namespace
 
-DetectionLoop::DetectionLoop(ToolState& state, View& view) : state_(state), view_(view) {}
+DetectionLoop::DetectionLoop(ToolState& state, EngineEvents& events)
+    : state_(state), events_(events) {}
+
+DetectionLoop::DetectionLoop(ToolState& state, View& view)
+    : state_(state), ownEvents_(std::make_unique<ViewEvents>(view)), events_(*ownEvents_) {}
 
 DetectionLoop::~DetectionLoop() {
   Stop();
@@ -79,14 +82,6 @@ void DetectionLoop::EndPortWork() {
   }
 }
 
-void DetectionLoop::ShowDeviceAbsent() {
-  view_.SetControlText(ctl::kDeviceStatus, text::kDetecting);
-  view_.SetControlText(ctl::kDeviceModel, text::kNoModel);
-  view_.SetControlText(ctl::kDeviceSub, text::kNoVersion);
-  view_.SetControlText(ctl::kDeviceMain, text::kNoVersion);
-  view_.SetControlText(ctl::kDeviceGps, text::kNoVersion);
-}
-
 std::optional<LinkResult> DetectionLoop::RunCycle() {
   if (state_.updateRunning.load()) {
     return std::nullopt;
@@ -110,18 +105,17 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
   if (found != LinkOk) {
     state_.deviceNeedsQuery.store(1);
     state_.versionsReadByUpdate.store(0);
-    ShowDeviceAbsent();
+    events_.OnDeviceAbsent();
     state_.deviceMainVersion.Set(kVersionNotRead);
     state_.deviceSubVersion.Set(kVersionNotRead);
     state_.deviceGpsVersion.Set(kVersionNotRead);
   } else if (state_.deviceNeedsQuery.load() == 0) {
-    view_.SetControlText(ctl::kDeviceStatus, text::kDetected);
+    events_.OnDevicePresent();
   } else if (state_.versionsReadByUpdate.load() == 0) {
     state_.queryRunning.store(1);
-    view_.EnableControl(ctl::kStart, false);
-    view_.EnableControl(ctl::kOpen, false);
-    const int read = QueryDeviceVersions(state_, view_);
-    if (read == 1 && !StopRequested()) {
+    events_.OnVersionQueryStarting();
+    const VersionQueryResult read = QueryDeviceVersions(state_, events_);
+    if (read == VersionQueryResult::MainRead && !StopRequested()) {
       state_.deviceNeedsQuery.store(0);
     }
     state_.queryRunning.store(0);

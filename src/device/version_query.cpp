@@ -4,9 +4,8 @@
 
 #include "image/image_format.h"
 #include "serial/link.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 #include "ui/version_text.h"
+#include "ui/view_events.h"
 
 namespace orvan {
 
@@ -16,55 +15,31 @@ constexpr int kSearchTries = 1;
 constexpr std::uint32_t kEchoTimeoutMs = 100;
 constexpr ValueQueryTimeouts kVersionTimeouts{100, 100, 100};
 
-using LabelSetter = void (*)(View&, const std::string&);
-
 struct Item {
+  Section section;
   std::string_view command;
   GuardedText ToolState::*text;
-  LabelSetter show;
-  bool isMain;
 };
 
 constexpr Item kItems[] = {
-    {wire::kMainVersionQuery, &ToolState::deviceMainVersion, &ShowDeviceMainVersion, true},
-    {wire::kSubVersionQuery, &ToolState::deviceSubVersion, &ShowDeviceSubVersion, false},
-    {wire::kGpsVersionQuery, &ToolState::deviceGpsVersion, &ShowDeviceGpsVersion, false},
+    {Section::Main, wire::kMainVersionQuery, &ToolState::deviceMainVersion},
+    {Section::Sub, wire::kSubVersionQuery, &ToolState::deviceSubVersion},
+    {Section::Gps, wire::kGpsVersionQuery, &ToolState::deviceGpsVersion},
 };
 
-void ShowVersionOrPlaceholder(View& view, int control, const std::string& text) {
-  if (text == kVersionNotRead) {
-    view.SetControlText(control, text::kNoVersion);
-    return;
-  }
-  // A text that has no display form leaves the label as it is.
-  if (auto shown = VersionText(text)) {
-    view.SetControlText(control, *shown);
-  }
-}
-
-void StoreNotRead(ToolState& state, View& view, const Item& item) {
+void StoreNotRead(ToolState& state, EngineEvents& events, const Item& item) {
   (state.*item.text).Set(kVersionNotRead);
-  item.show(view, std::string(kVersionNotRead));
+  events.OnVersionRead({item.section, std::string(kVersionNotRead), std::nullopt});
 }
 
 }  // namespace
 
-void ShowDeviceMainVersion(View& view, const std::string& text) {
-  ShowVersionOrPlaceholder(view, ctl::kDeviceMain, text);
-  if (text == kVersionNotRead) {
-    view.SetControlText(ctl::kDeviceModel, text::kNoModel);
-  }
+VersionQueryResult QueryDeviceVersions(ToolState& state, View& view) {
+  ViewEvents events(view);
+  return QueryDeviceVersions(state, events);
 }
 
-void ShowDeviceSubVersion(View& view, const std::string& text) {
-  ShowVersionOrPlaceholder(view, ctl::kDeviceSub, text);
-}
-
-void ShowDeviceGpsVersion(View& view, const std::string& text) {
-  ShowVersionOrPlaceholder(view, ctl::kDeviceGps, text);
-}
-
-int QueryDeviceVersions(ToolState& state, View& view) {
+VersionQueryResult QueryDeviceVersions(ToolState& state, EngineEvents& events) {
   CSerialPort& port = state.port;
   // Each item is a conversation of its own, with the port closed in between: no other program
   // gets the port between them.
@@ -85,7 +60,8 @@ int QueryDeviceVersions(ToolState& state, View& view) {
       if (port.Cancelled()) {
         // The owner is ending (the dialog closes): leave the state and the view alone.
         port.Close();
-        return 0;
+        events.OnVersionQueryEnded(VersionQueryResult::Cancelled);
+        return VersionQueryResult::Cancelled;
       }
       if (!answered) {
         if (retryUnspent) {
@@ -93,7 +69,7 @@ int QueryDeviceVersions(ToolState& state, View& view) {
           port.Close();
           continue;
         }
-        StoreNotRead(state, view, item);
+        StoreNotRead(state, events, item);
         port.Close();
         break;
       }
@@ -101,34 +77,32 @@ int QueryDeviceVersions(ToolState& state, View& view) {
       if (word.version == 0) {
         // A device without a valid version is not asked again for anything in this query.
         retryUnspent = false;
-        StoreNotRead(state, view, item);
+        StoreNotRead(state, events, item);
         port.Close();
         break;
       }
       const std::string digits = DecimalText(word.version);
       (state.*item.text).Set(digits);
-      item.show(view, digits);
-      if (item.isMain) {
+      std::optional<std::uint8_t> modelCode;
+      if (item.section == Section::Main) {
         // Only the Main word names the model; the top bits of Sub and GPS are ignored.
+        modelCode = word.modelCode;
         state.deviceMainModelCode.store(static_cast<std::int8_t>(word.modelCode));
         if (word.modelCode == kAuloModelCode) {
-          view.SetControlText(ctl::kDeviceModel, text::kAuloModel);
           state.deviceModel.store(kAuloModelCode);
-        } else {
-          view.SetControlText(ctl::kDeviceModel, text::kUnknownModel);
         }
         mainRead = true;
       }
+      events.OnVersionRead({item.section, digits, modelCode});
       port.Close();
       break;
     }
   }
 
-  view.EnableControl(ctl::kOpen, true);
-  view.EnableControl(ctl::kStart, true);
-  view.EnableCloseCommand(true);
-  view.SetControlText(ctl::kDeviceStatus, mainRead ? text::kDetected : text::kNotDetected);
-  return mainRead ? 1 : 0;
+  const VersionQueryResult result =
+      mainRead ? VersionQueryResult::MainRead : VersionQueryResult::MainNotRead;
+  events.OnVersionQueryEnded(result);
+  return result;
 }
 
 }  // namespace orvan

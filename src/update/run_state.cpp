@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/controls.h"
-
 namespace orvan {
 
 std::uint64_t RunState::DataOffset(Section section) const {
@@ -29,15 +27,18 @@ std::uint64_t RunState::SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) c
   return SoundOffset() + soundSizeWithTrailer - kSoundTrailerSize;
 }
 
-void RunState::SetStatusText(std::string_view text) {
-  view.SetControlText(ctl::kStatusLine, text);
-  if (!text.empty()) {
-    report.phases.emplace_back(text);
-  }
+void RunState::StartPhase(RunPhase phase) {
+  lastPhase = phase;
+  events.OnPhaseStarted(phase);
+  report.phases.emplace_back(PhaseStatusText(phase));
+}
+
+void RunState::EndPhases() {
+  events.OnPhasesOver();
 }
 
 void RunState::Position(std::uint32_t position) {
-  view.SetProgressPos(static_cast<std::int32_t>(position));
+  events.OnProgress(static_cast<std::int32_t>(position));
 }
 
 void RunState::FillTransfer(std::size_t count, std::uint8_t value) {

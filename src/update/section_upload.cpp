@@ -150,7 +150,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (run.Stopping()) {
     return PhaseEnd::Abort;
   }
-  run.SetStatusText(params.statusText);
+  run.StartPhase(RunPhase::Of(section));
   if (!params.streamedFromFile) {
     const PhaseEnd loaded = LoadSection(run, section, blocks);
     if (loaded != PhaseEnd::Done) {
@@ -233,7 +233,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (EndExchange(port, kEndAckMs, reply)) {
     run.report.sentWhole.emplace_back(PartName(section));
   } else {
-    run.outcome = 0;
+    run.outcome = RunOutcome::Failure;
   }
   port.Close();
   run.loadedData.reset();

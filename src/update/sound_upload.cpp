@@ -4,10 +4,9 @@
 #include "image/sound_transform.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "ui/texts.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
-#include "update/section_table.h"
+#include "ui/section_table.h"
 
 namespace orvan {
 
@@ -76,11 +75,11 @@ PhaseEnd UploadSound(RunState& run) {
   if (run.Stopping()) {
     return PhaseEnd::Abort;
   }
-  run.SetStatusText(text::kStatusSound);
+  run.StartPhase(RunPhase::Sound());
   run.soundSpan = HandshakeSpan(run.soundBlocks);
   const std::uint32_t span = run.soundSpan;
   const std::uint32_t step = span / 8U;
-  run.view.SetProgressRange(0, static_cast<std::int32_t>(span + run.soundBlocks + 10U));
+  run.events.OnProgressRange(0, static_cast<std::int32_t>(span + run.soundBlocks + 10U));
   run.Position(kAtStart * step);
 
   // The sound trailer, its tag and the block count
@@ -175,7 +174,7 @@ PhaseEnd UploadSound(RunState& run) {
   if (EndExchange(port, kEndAckMs, reply)) {
     run.report.sentWhole.emplace_back(kSoundPartName);
   } else {
-    run.outcome = 0;
+    run.outcome = RunOutcome::Failure;
   }
   return PhaseEnd::Done;
 }

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "update/section_table.h"
-
 namespace orvan {
 
 namespace {
@@ -16,22 +14,13 @@ bool Holds(const std::vector<std::string>& parts, std::string_view part) {
 
 }  // namespace
 
-std::string_view PartOfPhase(std::string_view statusText) {
-  for (const Section section : kSections) {
-    if (statusText == ParamsFor(section).statusText) {
-      return PartName(section);
-    }
-  }
-  return statusText == kSoundParams.statusText ? kSoundParams.partName : std::string_view();
-}
-
 bool EndedByStop(const RunState& run, PhaseEnd end) {
-  return run.Stopping() && (end == PhaseEnd::Abort || run.outcome == 0);
+  return run.Stopping() && (end == PhaseEnd::Abort || run.outcome == RunOutcome::Failure);
 }
 
 void NoteWhatWasSent(RunState& run) {
   UpdateReport& report = run.report;
-  report.stoppedIn = report.phases.empty() ? "" : std::string(PartOfPhase(report.phases.back()));
+  report.stoppedIn = run.lastPhase ? std::string(PartOf(*run.lastPhase)) : "";
   report.notSent.clear();
   for (const Section section : kSections) {
     const std::string_view part = PartName(section);

@@ -1,11 +1,17 @@
 #include "update/update_runner.h"
 
 #include "image/image_format.h"
-#include "ui/controls.h"
 
 namespace orvan {
 
-UpdateRunner::UpdateRunner(ToolState& state, View& view) : state_(state), view_(view) {}
+UpdateRunner::UpdateRunner(ToolState& state, EngineEvents& events, RunQuestions& questions)
+    : state_(state), events_(events), questions_(questions) {}
+
+UpdateRunner::UpdateRunner(ToolState& state, View& view)
+    : state_(state),
+      ownEvents_(std::make_unique<ViewEvents>(view)),
+      events_(*ownEvents_),
+      questions_(*ownEvents_) {}
 
 UpdateRunner::~UpdateRunner() {
   std::unique_lock lock(mutex_);
@@ -26,10 +32,7 @@ bool UpdateRunner::OnStartFwUpdate() {
     thread_.join();  // the previous thread has done its last act; this returns at once
   }
 
-  view_.EnableControl(ctl::kStart, false);
-  view_.EnableControl(ctl::kOpen, false);
-  view_.SetProgressPos(0);
-  view_.EnableCloseCommand(false);
+  events_.OnRunStarting();
   // A device whose Sub (or, on the Aulo model, GPS) version was not read gets its Main
   // section whatever the versions say.
   if (state_.deviceSubVersion.Equals(kVersionNotRead) ||
@@ -46,7 +49,7 @@ bool UpdateRunner::OnStartFwUpdate() {
 
 void UpdateRunner::ThreadMain() {
   UpdateReport report;
-  UpdateThreadProc(state_, view_, report);
+  UpdateThreadProc(state_, events_, questions_, report);
   std::lock_guard lock(mutex_);
   lastReport_ = std::move(report);
   running_ = false;

@@ -6,8 +6,8 @@
 
 #include "device/version_query.h"
 #include "image/image_format.h"
-#include "ui/controls.h"
 #include "ui/texts.h"
+#include "ui/view_events.h"
 #include "update/failed_run_text.h"
 #include "update/header_reread.h"
 #include "update/run_image.h"
@@ -27,17 +27,11 @@ bool IsComparedModel(std::uint8_t code) {
   return code == 1 || code == kAuloModelCode;
 }
 
-void RestoreControls(View& view) {
-  view.EnableControl(ctl::kStart, true);
-  view.EnableControl(ctl::kOpen, true);
-  view.EnableCloseCommand(true);
-}
-
-void Show(View& view, UpdateReport& report, UpdateReport::Result result, std::string_view text,
-          MessageIcon icon = MessageIcon::None) {
+// The run's result: kept in the report and reported with the words the dialog shows for it.
+void Announce(EngineEvents& events, UpdateReport& report, RunResult result, std::string_view text) {
   report.result = result;
   report.message.assign(text);
-  view.ShowMessage(text, icon);
+  events.OnRunResult(result, text);
 }
 
 // Main, Sub, GPS and sound, in this order; a phase that does not end normally skips the rest.
@@ -62,7 +56,7 @@ PhaseEnd RunPhases(RunState& run) {
   }
   run.soundSize += static_cast<std::uint32_t>(kSoundTrailerSize);
   // "FW Overwrite" is read a second time here: the box stays usable during the run.
-  const bool sendSound = run.view.IsOverwriteChecked() ||
+  const bool sendSound = run.questions.OverwriteChecked() ||
                          QuerySoundVersion(run.state.port) != run.state.fileSoundVersion;
   if (!sendSound) {
     run.report.alreadyOnDevice.emplace_back(kSoundPartName);
@@ -73,26 +67,25 @@ PhaseEnd RunPhases(RunState& run) {
 
 void EndOfRun(RunState& run) {
   ToolState& state = run.state;
-  View& view = run.view;
+  EngineEvents& events = run.events;
   // A phase that failed left the port open (a finished section phase closes it itself).
   run.loadedData.reset();
   state.port.Close();
-  run.SetStatusText("");
-  if (run.outcome == 0) {
+  run.EndPhases();
+  if (run.outcome == RunOutcome::Failure) {
     if (state.port.LastSearch().OnlyPortsInUse()) {
       run.report.portsInUse = state.port.LastSearch().PortsInUse();
     }
-    view.SetProgressPos(0);
-    Show(view, run.report, UpdateReport::Result::Failed,
-         FailedRunText(state, run.report.portsInUse), MessageIcon::Error);
+    events.OnProgress(0);
+    Announce(events, run.report, RunResult::Failed, FailedRunText(state, run.report.portsInUse));
   } else {
-    view.SetProgressRange(0, 1);
-    view.SetProgressPos(1);
-    Show(view, run.report, UpdateReport::Result::Completed, text::kUpdateCompleted);
-    QueryDeviceVersions(state, view);
+    events.OnProgressRange(0, 1);
+    events.OnProgress(1);
+    Announce(events, run.report, RunResult::Completed, text::kUpdateCompleted);
+    QueryDeviceVersions(state, events);
     state.versionsReadByUpdate.store(1);
   }
-  RestoreControls(view);
+  events.OnRunFinished();
   run.image.Close();
 }
 
@@ -102,9 +95,9 @@ void EndOfStoppedRun(RunState& run) {
   run.loadedData.reset();
   run.state.port.Close();
   NoteWhatWasSent(run);
-  run.SetStatusText("");
-  run.report.result = UpdateReport::Result::Interrupted;
-  RestoreControls(run.view);
+  run.EndPhases();
+  Announce(run.events, run.report, RunResult::Interrupted, "");
+  run.events.OnRunFinished();
   run.image.Close();
 }
 
@@ -114,7 +107,17 @@ std::string_view PartName(Section section) {
   return ParamsFor(section).partName;
 }
 
+std::string_view PartOf(RunPhase phase) {
+  return phase.IsSound() ? kSoundPartName : PartName(*phase.section);
+}
+
 void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
+  ViewEvents events(view);
+  UpdateThreadProc(state, events, events, report);
+}
+
+void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& questions,
+                      UpdateReport& report) {
   state.updateRunning.store(1);
   // A detection cycle that began before the flag rose may still be using the port: wait for
   // it. The lock is given back before the flag is lowered, at every exit.
@@ -134,23 +137,23 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   const std::uint8_t deviceModel = state.deviceModel.load();
   if (IsComparedModel(deviceModel) && IsComparedModel(state.fileModel) &&
       deviceModel != state.fileModel) {
-    Show(view, report, UpdateReport::Result::ModelMismatch, text::kNotCorrectModel);
-    RestoreControls(view);
+    Announce(events, report, RunResult::ModelMismatch, text::kNotCorrectModel);
+    events.OnRunFinished();
     release();
     return;
   }
 
-  RunState run(state, view, report);
+  RunState run(state, events, questions, report);
   if (!OpenRunImage(state, run.image)) {
-    RestoreControls(view);
-    Show(view, report, UpdateReport::Result::FileOpenFailed, text::kFileOpenFailed);
+    events.OnRunFinished();
+    Announce(events, report, RunResult::FileOpenFailed, text::kFileOpenFailed);
     release();
     return;
   }
 
   PhaseEnd end = RereadImageHeader(run);
   if (end == PhaseEnd::Done) {
-    PlanWork(run, view.IsOverwriteChecked());
+    PlanWork(run, questions.OverwriteChecked());
     // Nothing goes to the device unless the file can be sent whole.
     end = CheckTrailersBeforeSending(run);
   }
@@ -159,10 +162,10 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
   }
   if (end == PhaseEnd::FileError) {
     // The status line, the bar and the port stay as they are.
-    RestoreControls(view);
+    events.OnRunFinished();
     run.image.Close();
     release();
-    Show(view, report, UpdateReport::Result::FileIncorrect, text::kFileIncorrect);
+    Announce(events, report, RunResult::FileIncorrect, text::kFileIncorrect);
     return;
   }
   if (EndedByStop(run, end)) {
@@ -171,7 +174,7 @@ void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
     return;
   }
   if (end == PhaseEnd::Abort) {
-    run.outcome = 0;
+    run.outcome = RunOutcome::Failure;
   }
   EndOfRun(run);
   release();

@@ -1,6 +1,6 @@
 #include "update/work_plan.h"
 
-#include "update/section_table.h"
+#include "ui/section_table.h"
 
 namespace orvan {
 
@@ -31,7 +31,7 @@ void PlanWork(RunState& run, bool overwrite) {
   }
   run.soundBlocks = run.soundSize / static_cast<std::uint32_t>(kSoundParams.blockSize);
 
-  run.view.SetProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
+  run.events.OnProgressRange(0, static_cast<std::int32_t>(run.progressTotal + kProgressReserve));
   run.Position(run.Of(Section::Main).span / 8U);
 }
 

@@ -147,7 +147,7 @@ TEST_P(RawWordTest, OnlyTheMainWordNamesTheModel) {
   ToolState state;
   state.port.SetExplicitPorts({device.Path()});
   RecordingView view;
-  EXPECT_EQ(QueryDeviceVersions(state, view), 1);
+  EXPECT_EQ(QueryDeviceVersions(state, view), VersionQueryResult::MainRead);
   EXPECT_EQ(view.Described(), Joined({c.labels, QueryEnd(true)}));
   EXPECT_EQ(state.deviceModel.load(), c.deviceModel);
 }

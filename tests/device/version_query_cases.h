@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/version_query.h"
 #include "device_simulator.h"
 #include "simulated_device.h"
 
@@ -18,7 +19,7 @@ struct QueryCase {
   const char* name;
   sim::SimConfig config;
   std::vector<std::string> labels;  // calls between the start and the end of the query
-  int result;
+  VersionQueryResult result;
   std::string main, sub, gps;  // ToolState texts afterwards
   std::uint8_t deviceModel;
   int mainModelCode;  // deviceMainModelCode afterwards
@@ -47,7 +48,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
       {.name = "AuloReadInFull",
        .config = Device(3, 123, 1023, 7),
        .labels = {"text 1006 1.23", "text 1012 Aulo", "text 1011 10.23", "text 1007 0.07"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "123",
        .sub = "1023",
        .gps = "7",
@@ -57,7 +58,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
       {.name = "OtherModelIsUnknown",
        .config = Device(5, 100, 100, 100),
        .labels = {"text 1006 1.00", "text 1012 ??", "text 1011 1.00", "text 1007 1.00"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "100",
        .gps = "100",
@@ -69,7 +70,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
        .config =
            Device(3, 0, 100, 100, {FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KDV", 1)}),
        .labels = {"text 1006 _.__", "text 1012 ___", "text 1011 _.__", "text 1007 1.00"},
-       .result = 0,
+       .result = VersionQueryResult::MainNotRead,
        .main = "0",
        .sub = "0",
        .gps = "100",
@@ -81,7 +82,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
                         {FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KNV", 2),
                          FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "KDV", 1)}),
        .labels = {"text 1006 _.__", "text 1012 ___", "text 1011 _.__", "text 1007 1.00"},
-       .result = 0,
+       .result = VersionQueryResult::MainNotRead,
        .main = "0",
        .sub = "0",
        .gps = "100",
@@ -94,7 +95,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
                         {FaultAt(FaultPoint::ReplyWord, FaultKind::WrongBytes, "KNV", 1),
                          FaultAt(FaultPoint::ValueAck, FaultKind::Silence, "VWG", 1)}),
        .labels = {"text 1006 1.00", "text 1012 Aulo", "text 1011 2.00", "text 1007 _.__"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "200",
        .gps = "0",
@@ -106,7 +107,7 @@ inline std::vector<QueryCase> QueryCases(std::initializer_list<std::string> only
                         {FaultAt(FaultPoint::EndAck, FaultKind::Silence, "KDV", 2),
                          FaultAt(FaultPoint::ReplyWord, FaultKind::Silence, "VWG", 1)}),
        .labels = {"text 1006 1.00", "text 1012 Aulo", "text 1011 _.__", "text 1007 _.__"},
-       .result = 1,
+       .result = VersionQueryResult::MainRead,
        .main = "100",
        .sub = "0",
        .gps = "0",

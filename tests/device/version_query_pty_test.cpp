@@ -4,6 +4,7 @@
 
 #include "device/version_query.h"
 #include "simulated_device.h"
+#include "ui/view_events.h"
 #include "version_query_cases.h"
 
 namespace orvan::test {
@@ -17,7 +18,8 @@ TEST_P(VersionQueryTest, StoresShowsAndReports) {
   Attach(c.config);
   state_.deviceModel.store(3);  // a query starts from "model not read"
   EXPECT_EQ(QueryDeviceVersions(state_, view_), c.result);
-  EXPECT_EQ(view_.Described(), Joined({c.labels, QueryEnd(c.result == 1)}))
+  EXPECT_EQ(view_.Described(),
+            Joined({c.labels, QueryEnd(c.result == VersionQueryResult::MainRead)}))
       << ::testing::PrintToString(Commands());
   EXPECT_EQ(state_.deviceMainVersion.Get(), c.main);
   EXPECT_EQ(state_.deviceSubVersion.Get(), c.sub);
@@ -35,11 +37,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, VersionQueryTest,
 
 TEST(DeviceLabelSetters, ZeroShowsPlaceholdersAndOddTextsLeaveTheLabel) {
   RecordingView view;
-  ShowDeviceMainVersion(view, "0");
-  ShowDeviceSubVersion(view, "0");
-  ShowDeviceGpsVersion(view, "0");
-  ShowDeviceGpsVersion(view, "12345");  // no display form: the label keeps its text
-  ShowDeviceSubVersion(view, "9");
+  ViewEvents events(view);
+  events.OnVersionRead({Section::Main, "0", std::nullopt});
+  events.OnVersionRead({Section::Sub, "0", std::nullopt});
+  events.OnVersionRead({Section::Gps, "0", std::nullopt});
+  events.OnVersionRead({Section::Gps, "12345", std::nullopt});  // no display form: label kept
+  events.OnVersionRead({Section::Sub, "9", std::nullopt});
   EXPECT_EQ(view.Described(),
             (std::vector<std::string>{"text 1006 _.__", "text 1012 ___", "text 1011 _.__",
                                       "text 1007 _.__", "text 1011 0.09"}));

@@ -49,8 +49,8 @@ TEST_P(SearchInMemoryTest, FindsTheBeaconOrNot) {
     config.faults.push_back(Fault(fault));
   }
   Attach(config);
-  const int found = state_->port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, 1);
-  EXPECT_EQ(found == LinkOk, c.found) << found;
+  const LinkResult found = state_->port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, 1);
+  EXPECT_EQ(found == LinkOk, c.found) << static_cast<int>(found);
   if (c.found) {
     EXPECT_EQ(state_->port.LastPort(), "MEM0");
   }

@@ -1,6 +1,6 @@
-// The detection loop: every 200 ms, unless an update runs, search for the device; show
-// "Detecting device.." and placeholders while it is absent, query its versions when it
-// arrives, show "Device detected!" while it stays.
+// The detection loop: every 200 ms, unless an update runs, search for the device; report it
+// absent (the dialog shows "Detecting device.." and placeholders), query its versions when it
+// arrives, report it present while it stays (the dialog: "Device detected!").
 //
 // Threading: Start() runs the loop on its own thread. Stop() may be called from any thread
 // (the dialog's, when it closes): it cancels the port's waits, wakes the pause and joins;
@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "ui/engine_events.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
 
@@ -25,8 +27,9 @@ inline constexpr std::uint32_t kDetectionPauseMs = 200;
 
 class DetectionLoop {
  public:
-  DetectionLoop(ToolState& state, View& view);
-  ~DetectionLoop();  // Stop()
+  DetectionLoop(ToolState& state, EngineEvents& events);
+  DetectionLoop(ToolState& state, View& view);  // shown as the dialog shows it
+  ~DetectionLoop();                             // Stop()
   DetectionLoop(const DetectionLoop&) = delete;
   DetectionLoop& operator=(const DetectionLoop&) = delete;
 
@@ -48,10 +51,10 @@ class DetectionLoop {
   bool BeginPortWork();  // false when a stop was requested
   void EndPortWork();
   bool StopRequested() const;
-  void ShowDeviceAbsent();
 
   ToolState& state_;
-  View& view_;
+  std::unique_ptr<EngineEvents> ownEvents_;  // the view's adapter, when built with a view
+  EngineEvents& events_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

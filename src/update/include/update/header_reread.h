@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "update/run_state.h"
-#include "update/section_table.h"
+#include "ui/section_table.h"
 
 namespace orvan {
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,8 +16,10 @@
 #include "image/image_format.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
+#include "ui/engine_events.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
+#include "ui/view_events.h"
 #include "update/update_thread.h"
 
 namespace orvan {
@@ -24,9 +27,13 @@ namespace orvan {
 // How a phase (or a step of the run's frame) hands control back to the run.
 enum class PhaseEnd {
   Done,       // go on with the next phase
-  Abort,      // outcome 0; continue at the end of the run (the failure text)
+  Abort,      // outcome Failure; continue at the end of the run (the failure text)
   FileError,  // the file-error exit: "File incorrect!" at once
 };
+
+// Whether the run has failed so far: every abort, and an "END" that the device did not
+// acknowledge, make it a failure; nothing makes a failure a success again.
+enum class RunOutcome { Success, Failure };
 
 inline constexpr std::uint8_t kMaxFailures = 5;  // the fifth consecutive failure aborts
 
@@ -39,15 +46,20 @@ struct SectionRun {
 };
 
 struct RunState {
+  RunState(ToolState& toolState, EngineEvents& runEvents, RunQuestions& runQuestions,
+           UpdateReport& runReport)
+      : state(toolState), events(runEvents), questions(runQuestions), report(runReport) {}
+  // Reported to a view, as the dialog shows it.
   RunState(ToolState& toolState, View& toolView, UpdateReport& runReport)
-      : state(toolState), view(toolView), report(runReport) {}
+      : RunState(toolState, std::make_unique<ViewEvents>(toolView), runReport) {}
 
   ToolState& state;
-  View& view;
+  EngineEvents& events;
+  RunQuestions& questions;
   UpdateReport& report;
   ImageFile image;
 
-  int outcome = 1;  // 1 success, 0 failure
+  RunOutcome outcome = RunOutcome::Success;
   std::uint8_t retries = 0;
 
   // From the run's own reading of the header (RereadImageHeader), and the work plan.
@@ -59,7 +71,8 @@ struct RunState {
   std::uint32_t progressTotal = 0;
   std::uint32_t progressBase = 0;  // where the running section phase begins
 
-  TrailerTag tagRead{};  // the tag of the trailer read last
+  std::optional<RunPhase> lastPhase;  // the phase that began last
+  TrailerTag tagRead{};               // the tag of the trailer read last
   // What goes over the line: a reply word in its first bytes, a block (at most a sound block)
   // on its way out.
   std::array<std::uint8_t, wire::kSoundBlockSize> transfer{};
@@ -79,14 +92,27 @@ struct RunState {
   // the trailer's 7 bytes added (in 32 bits, as the phase holds it).
   std::uint64_t SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const;
 
-  // Sets the status line and records the text for the report (the final "" is not kept).
-  void SetStatusText(std::string_view text);
+  // A phase begins: reported, and its status text kept for the report.
+  void StartPhase(RunPhase phase);
+  // The last phase is over (the dialog clears its status line).
+  void EndPhases();
   void Position(std::uint32_t position);
   // A stop was requested: the run ends at its next safe point, before the next write.
   bool Stopping() const { return state.stop.Requested(); }
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
   void FillTransfer(std::size_t count, std::uint8_t value);
+
+ private:
+  // The adapter is owned here, and made before the references to it are bound.
+  RunState(ToolState& toolState, std::unique_ptr<ViewEvents> adapter, UpdateReport& runReport)
+      : state(toolState),
+        events(*adapter),
+        questions(*adapter),
+        report(runReport),
+        ownEvents_(std::move(adapter)) {}
+
+  std::unique_ptr<ViewEvents> ownEvents_;  // the view's adapter, when built with a view
 };
 
 // 10 x (blocks div 90), kept in 8 bits: the progress units a phase spends on its handshake.

@@ -6,7 +6,7 @@
 
 #include "image/image_format.h"
 #include "update/run_state.h"
-#include "update/section_table.h"
+#include "ui/section_table.h"
 
 namespace orvan {
 

@@ -1,25 +1,30 @@
-// The "Start FW Update" click: OnStartFwUpdate (user-interface thread) disables the controls
-// and starts the update thread (update_thread.h), and the owner can wait for the run's end.
+// The "Start FW Update" click: OnStartFwUpdate (user-interface thread) reports the run starting
+// (the dialog disables its controls) and starts the update thread (update_thread.h), and the owner
+// can wait for the run's end.
 //
 // Threading: one run at a time. A Start while the previous run still holds updateRunning
 // does nothing.
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "ui/engine_events.h"
 #include "ui/tool_state.h"
 #include "ui/view.h"
+#include "ui/view_events.h"
 #include "update/update_thread.h"
 
 namespace orvan {
 
 class UpdateRunner {
  public:
-  UpdateRunner(ToolState& state, View& view);
-  ~UpdateRunner();  // waits for a run that is still going
+  UpdateRunner(ToolState& state, EngineEvents& events, RunQuestions& questions);
+  UpdateRunner(ToolState& state, View& view);  // shown as the dialog shows it
+  ~UpdateRunner();                             // waits for a run that is still going
   UpdateRunner(const UpdateRunner&) = delete;
   UpdateRunner& operator=(const UpdateRunner&) = delete;
 
@@ -33,7 +38,9 @@ class UpdateRunner {
   void ThreadMain();
 
   ToolState& state_;
-  View& view_;
+  std::unique_ptr<ViewEvents> ownEvents_;  // the view's adapter, when built with a view
+  EngineEvents& events_;
+  RunQuestions& questions_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   bool running_ = false;  // from the Start click until the thread's last act

@@ -1,7 +1,8 @@
 // Waiting for the device as the dialog does: detection cycles, one every 200 ms, until a
 // version query has read the Main version or the wait is over, or until a search finds every
-// port it tries in use by another program, or until a stop is requested. Shared by `detect`
-// and `update`.
+// port it tries in use by another program, or until a stop is requested. The cycles report to
+// the caller's events on the caller's thread. A detection alone, and every device update,
+// begin with it.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ui/engine_events.h"
 #include "ui/tool_state.h"
-#include "ui/view.h"
 
-namespace orvan::cli {
+namespace orvan {
 
 struct DeviceWaitResult {
   bool detected = false;                   // a version query read the Main version
@@ -33,8 +34,8 @@ struct DeviceWaitResult {
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
 // At least one cycle, even when the deadline has passed already.
-DeviceWaitResult WaitForDevice(ToolState& state, View& view,
+DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
                                std::chrono::steady_clock::time_point deadline);
-DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds);
+DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double waitSeconds);
 
-}  // namespace orvan::cli
+}  // namespace orvan

@@ -1,10 +1,10 @@
 // A port's identity on POSIX systems: the device node its path leads to, links resolved.
 #include <filesystem>
 
-#include "port_watch.h"
 #include "serial/remote_serial.h"
+#include "worker/port_watch.h"
 
-namespace orvan::cli {
+namespace orvan {
 
 std::optional<std::string> PortIdentity(const std::string& name) {
   if (IsRemotePortName(name)) {
@@ -18,4 +18,4 @@ std::optional<std::string> PortIdentity(const std::string& name) {
   return node.string();
 }
 
-}  // namespace orvan::cli
+}  // namespace orvan

@@ -1,17 +1,14 @@
-#include "device_update.h"
+#include "update_outcome.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
-#include <tuple>
 #include <utility>
 
 #include "commands.h"
-#include "image/image_bytes.h"
 #include "port_option.h"
+#include "serial/port_holders.h"
 #include "ui/texts.h"
-#include "update/update_runner.h"
 
 namespace orvan::cli {
 
@@ -70,6 +67,8 @@ std::string NothingSentBecause(const UpdateReport& report) {
     case UpdateReport::Result::Completed:
     case UpdateReport::Result::Failed:
     case UpdateReport::Result::Interrupted:  // its own line says what was sent
+    case UpdateReport::Result::NotDetected:  // not the end of a run
+    case UpdateReport::Result::PortInUse:
       break;
   }
   if (report.phases.empty()) {
@@ -124,19 +123,12 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
       outcome.exitCode = kExitInterrupted;
       outcome.notes.clear();  // the line says all
       break;
+    case UpdateReport::Result::NotDetected:  // not the end of a run
+    case UpdateReport::Result::PortInUse:
+      break;
   }
+  outcome.kind = report.result;
   return outcome;
-}
-
-// The image read whole once, then checked in memory as "Open" checks it.
-std::pair<FileCheckResult, ImageBytes> ReadAndCheck(const std::string& path) {
-  FileCheckResult refused;
-  ImageBytes bytes = ReadImageBytes(path, &refused.openError);
-  if (bytes == nullptr) {
-    return {refused, nullptr};
-  }
-  return {CheckImageBytes(bytes->data(), bytes->size(), CheckFlavour::OpenChoice),
-          std::move(bytes)};
 }
 
 }  // namespace
@@ -174,29 +166,29 @@ void SayImageUnreadable(const std::string& image, const std::string& reason) {
 }
 
 ImageCheck CheckImage(const UpdateOptions& options) {
-  ImageCheck image;
-  std::tie(image.check, image.bytes) = ReadAndCheck(options.image);
-  if (!image.check.opened) {
-    SayImageUnreadable(options.image, image.check.openError);
-    image.refused = Outcome{"file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}};
-  } else if (!image.check.valid) {
+  ImageCheck image{ReadAndCheckImage(options.image), std::nullopt};
+  if (!image.image.check.opened) {
+    SayImageUnreadable(options.image, image.image.check.openError);
+    image.refused =
+        Outcome{std::nullopt, "file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}};
+  } else if (!image.image.check.valid) {
     const std::string message(text::kNotCorrectFile);
     if (options.json || options.ProgressAsJson()) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    image.refused = Outcome{"not_valid", message, {}, kExitBadFile, {}, {}};
+    image.refused = Outcome{std::nullopt, "not_valid", message, {}, kExitBadFile, {}, {}};
   }
   return image;
 }
 
 Outcome NotDetected() {
-  return {"not_detected", std::nullopt, {}, kExitNotDetected, {}, {}};
+  return {RunResult::NotDetected, "not_detected", std::nullopt, {}, kExitNotDetected, {}, {}};
 }
 
 Outcome InterruptedWaiting(int exitCode, bool devices) {
   const std::string line = std::string("interrupted while waiting for ") +
                            (devices ? "devices" : "the device") + ": nothing was sent";
-  return {"interrupted", line, {}, exitCode, {}, {}};
+  return {RunResult::Interrupted, "interrupted", line, {}, exitCode, {}, {}};
 }
 
 std::string InterruptedLine(const UpdateReport& report) {
@@ -233,35 +225,19 @@ std::string InterruptedLine(const UpdateReport& report) {
   return line + "; update the device again";
 }
 
-DeviceUpdate::DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
-                           std::vector<std::string> ports)
-    : options_(options) {
-  // What the "Open" choice stores when it accepts a file.
-  state_.filePath = options.image;
-  state_.fileName = std::filesystem::path(options.image).filename().string();
-  StoreCheckedValues(image.check, state_);
-  state_.imageBytes = image.bytes;
-  state_.port.SetExplicitPorts(std::move(ports));
-}
-
-DeviceWaitResult DeviceUpdate::WaitForDevice(View& view,
-                                             std::chrono::steady_clock::time_point deadline) {
-  return cli::WaitForDevice(state_, view, deadline);
-}
-
-Outcome DeviceUpdate::Run(View& view) {
-  std::optional<UpdateReport> report;
-  {
-    UpdateRunner runner(state_, view);
-    runner.OnStartFwUpdate();
-    report = runner.Wait();
+Outcome OutcomeOf(const DeviceRecord& record, const UpdateOptions& options) {
+  if (record.run) {
+    return FromReport(*record.run, options);
   }
-  if (!report) {
-    Outcome outcome{"failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
-    outcome.notes.push_back("nothing was sent: the update did not start");
+  if (!record.wait.portsInUse.empty()) {
+    // Another program may be talking to a device there: it is not disturbed.
+    Outcome outcome = PortInUse(record.wait.portsInUse, options);
+    outcome.kind = RunResult::PortInUse;
     return outcome;
   }
-  return FromReport(*report, options_);
+  Outcome outcome{RunResult::Failed, "failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
+  outcome.notes.push_back("nothing was sent: the update did not start");
+  return outcome;
 }
 
 }  // namespace orvan::cli

@@ -1,25 +1,16 @@
-// One device's update as `orvan-fwupdate update` runs it: the image checked as "Open" checks
-// it, the wait for the device (detection cycles, as the dialog's), the run as "Start FW Update"
-// does it, and what the command reports of it (the --json object). `update` runs one;
-// `update-all` runs one per port, each with its own ToolState, View and thread.
-//
-// Threading: a DeviceUpdate is used by one thread at a time (its run has a thread of its own,
-// which Run() waits for). DeviceUpdates share nothing but the image's check result, read only.
+// What `update` and `update-all` report of a device's update (worker/device_update.h): the
+// result as the JSON names it, the message, the phases, the parts sent, the notes for the user
+// and the exit code; and the options both commands take.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/file_check.h"
-#include "device_wait.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "update/update_thread.h"
+#include "worker/checked_image.h"
+#include "worker/device_update.h"
 
 namespace orvan::cli {
 
@@ -37,6 +28,7 @@ struct UpdateOptions {
 
 // What the command reports for a device, whichever step ended it.
 struct Outcome {
+  std::optional<RunResult> kind;       // how the device's update ended, when it had begun
   std::string result;                  // "completed", "failed", ... (the JSON result)
   std::optional<std::string> message;  // the text the dialog would show, if any
   std::vector<std::string> phases;
@@ -56,12 +48,10 @@ Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& op
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port);
 
-// IMAGE read whole once and checked in memory as "Open" checks it; every run sends these bytes,
-// so every device gets the image that was checked, whatever happens to the file meanwhile.
+// IMAGE read whole once and checked in memory as "Open" checks it (worker/checked_image.h).
 struct ImageCheck {
-  FileCheckResult check;
+  CheckedImage image;
   std::optional<Outcome> refused;  // the image cannot be used: the command ends with this
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // the file's bytes as checked
 };
 // Says why on standard error when the image cannot be read (and, with machine output, when it
 // is not valid: text output prints that message as the result).
@@ -81,27 +71,7 @@ Outcome InterruptedWaiting(int exitCode, bool devices = false);
 // sent whole, Sub partly sent, GPS and sound data not sent; update the device again".
 std::string InterruptedLine(const UpdateReport& report);
 
-class DeviceUpdate {
- public:
-  // The tool state as "Open" leaves it after accepting the image; the port search tries
-  // `ports` (empty: the system's list). `options` must outlive the DeviceUpdate.
-  DeviceUpdate(const UpdateOptions& options, const ImageCheck& image,
-               std::vector<std::string> ports);
-
-  ToolState& State() { return state_; }
-
-  // Detection cycles until the device's versions have been read or the deadline has passed.
-  DeviceWaitResult WaitForDevice(View& view, std::chrono::steady_clock::time_point deadline);
-  // The "Start FW Update" click and the run, to its end.
-  Outcome Run(View& view);
-
-  // The caller keeps the device's port from other programs with a PortHold on State().port
-  // from before WaitForDevice() to the end of Run(): the port is closed and reopened between
-  // the wait's version query and the run's phases.
-
- private:
-  const UpdateOptions& options_;
-  ToolState state_;
-};
+// What the command reports of a device whose wait found it, or found its port in use.
+Outcome OutcomeOf(const DeviceRecord& record, const UpdateOptions& options);
 
 }  // namespace orvan::cli

@@ -1,8 +1,8 @@
-#include "port_watch.h"
+#include "worker/port_watch.h"
 
 #include <algorithm>
 
-namespace orvan::cli {
+namespace orvan {
 
 PortWatch::PortWatch(std::vector<std::string> namedPorts, SerialSystem& system)
     : namedPorts_(std::move(namedPorts)), system_(system) {}
@@ -40,4 +40,4 @@ bool PortWatch::AllTaken() const {
                      [this](const std::string& name) { return Taken(name); });
 }
 
-}  // namespace orvan::cli
+}  // namespace orvan

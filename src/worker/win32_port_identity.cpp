@@ -4,10 +4,10 @@
 #include <cctype>
 #include <string_view>
 
-#include "port_watch.h"
 #include "serial/remote_serial.h"
+#include "worker/port_watch.h"
 
-namespace orvan::cli {
+namespace orvan {
 
 std::optional<std::string> PortIdentity(const std::string& name) {
   if (IsRemotePortName(name)) {
@@ -21,4 +21,4 @@ std::optional<std::string> PortIdentity(const std::string& name) {
   return identity;
 }
 
-}  // namespace orvan::cli
+}  // namespace orvan

@@ -1,4 +1,4 @@
-#include "device_wait.h"
+#include "worker/device_wait.h"
 
 #include <chrono>
 
@@ -6,7 +6,7 @@
 #include "serial/remote_serial.h"
 #include "serial/serial_port.h"
 
-namespace orvan::cli {
+namespace orvan {
 
 namespace {
 
@@ -34,19 +34,19 @@ std::optional<std::string> FindPortProblem(const SearchRecord& search) {
 }  // namespace
 
 std::chrono::steady_clock::time_point WaitDeadline(double seconds) {
-  using Clock = std::chrono::steady_clock;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+  using SteadyClock = std::chrono::steady_clock;
+  return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                  std::chrono::duration<double>(seconds > 0 ? seconds : 0));
 }
 
-DeviceWaitResult WaitForDevice(ToolState& state, View& view, double waitSeconds) {
-  return WaitForDevice(state, view, WaitDeadline(waitSeconds));
+DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double waitSeconds) {
+  return WaitForDevice(state, events, WaitDeadline(waitSeconds));
 }
 
-DeviceWaitResult WaitForDevice(ToolState& state, View& view,
+DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
                                std::chrono::steady_clock::time_point deadline) {
-  using Clock = std::chrono::steady_clock;
-  DetectionLoop loop(state, view);  // never started: its cycles run on this thread
+  using SteadyClock = std::chrono::steady_clock;
+  DetectionLoop loop(state, events);  // never started: its cycles run on this thread
   DeviceWaitResult result;
   for (;;) {
     const std::optional<LinkResult> found = loop.RunCycle();
@@ -64,13 +64,13 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
       result.portsInUse = state.port.LastSearch().PortsInUse();
       break;
     }
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (now >= deadline) {
       break;
     }
     // The pause ends early when a stop is requested.
-    state.stop.WaitFor(
-        std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kDetectionPauseMs)));
+    state.stop.WaitFor(std::min<SteadyClock::duration>(
+        deadline - now, std::chrono::milliseconds(kDetectionPauseMs)));
   }
   if (result.detected) {
     result.port = state.port.LastPort();
@@ -84,4 +84,4 @@ DeviceWaitResult WaitForDevice(ToolState& state, View& view,
   return result;
 }
 
-}  // namespace orvan::cli
+}  // namespace orvan

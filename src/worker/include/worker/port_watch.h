@@ -13,7 +13,7 @@
 
 #include "serial/serial_backend.h"
 
-namespace orvan::cli {
+namespace orvan {
 
 // What makes two names one port: the device node a path leads to (POSIX), the port's name
 // without "\\.\" in upper case (Windows). Nothing while the port is not there.
@@ -39,4 +39,4 @@ class PortWatch {
   std::set<std::string> takenIdentities_;
 };
 
-}  // namespace orvan::cli
+}  // namespace orvan

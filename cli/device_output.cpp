@@ -1,0 +1,61 @@
+#include "device_output.h"
+
+namespace orvan::cli {
+
+namespace {
+
+std::unique_ptr<ProgressOutput> OutputFor(const std::string& port, ProgressBoard* board) {
+  if (board != nullptr) {
+    return std::make_unique<BoardRow>(*board, port);
+  }
+  return std::make_unique<PrefixedLines>(stderr, port);
+}
+
+}  // namespace
+
+DeviceProgress::DeviceProgress(const std::string& port, SessionOutputs outputs)
+    : output_(OutputFor(port, outputs.board)),
+      display_(*output_, outputs.board != nullptr),
+      text_(outputs.options.ProgressAsJson() ? nullptr : &display_),
+      events_(outputs.lines) {
+  events_.SetPort(port);
+}
+
+DeviceOutput::DeviceOutput(std::string port, SessionOutputs outputs)
+    : DeviceProgress(port, outputs),
+      ForwardingObserver(outputs.options.ProgressAsJson() ? static_cast<EngineEvents&>(events_)
+                                                          : text_),
+      port_(std::move(port)),
+      outputs_(outputs) {}
+
+void DeviceOutput::OnDeviceFound(const DeviceInfo& device) {
+  const DeviceVersions before = DeviceVersions::Of(device);
+  output_->Line("Device detected: " + before.model + ", Main " + before.main + ", Sub " +
+                before.sub + ", GPS " + before.gps);
+}
+
+void DeviceOutput::OnDeviceEnded(const DeviceRecord& record) {
+  const UpdateOptions& options = outputs_.options;
+  // A device that never answered (and whose port no other program held) has no row.
+  if (!record.Detected() && record.wait.portsInUse.empty()) {
+    return;
+  }
+  DeviceRow row;
+  row.port = port_;
+  row.outcome = OutcomeOf(record, options);
+  if (record.Detected()) {
+    row.before = DeviceVersions::Of(*record.before);
+    row.seconds = record.seconds;
+    if (record.after) {
+      row.after = DeviceVersions::Of(*record.after);
+    }
+    text_.FinishProgress();
+  }
+  output_->Line(ResultLine(row));
+  if (options.ProgressAsJson()) {
+    events_.WriteResult(ResultJson(row.outcome, options, port_));
+  }
+  row_ = std::move(row);
+}
+
+}  // namespace orvan::cli

@@ -1,0 +1,11 @@
+#include "ui/engine_events.h"
+
+#include "ui/section_table.h"
+
+namespace orvan {
+
+std::string_view PhaseStatusText(RunPhase phase) {
+  return phase.IsSound() ? kSoundParams.statusText : ParamsFor(*phase.section).statusText;
+}
+
+}  // namespace orvan

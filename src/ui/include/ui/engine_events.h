@@ -1,0 +1,90 @@
+// What the engine (the detection cycles, the version query and the update run) reports, as
+// typed events: a front-end formats them as it likes. The dialogs get them through ViewEvents
+// (view_events.h), which turns them into the controls' texts, the progress bar and the boxes;
+// the command line through observers of its own. Every event has a default that does nothing,
+// so an observer implements only what it shows.
+//
+// Threading: events come on the thread that does the work (the detection thread, the update
+// thread, or the caller's for a cycle or a query run directly), one at a time for one engine.
+// An observer shared by several engines must lock for itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image/image_format.h"
+
+namespace orvan {
+
+// A phase of the update run: one of the sections, or the sound data.
+struct RunPhase {
+  std::optional<Section> section;  // nothing: the sound data
+  static RunPhase Sound() { return {}; }
+  static RunPhase Of(Section section) { return {section}; }
+  bool IsSound() const { return !section.has_value(); }
+};
+
+// The status line's text while the phase runs, as the dialog shows it and the command line
+// names the phase: "UI", "RD", "GPS", "Sound data".
+std::string_view PhaseStatusText(RunPhase phase);
+
+// How a run, or the wait for the device before it, ended.
+enum class RunResult {
+  Completed,       // "Update completed!"
+  Failed,          // the failure text
+  FileIncorrect,   // "File incorrect!"
+  FileOpenFailed,  // "File open failed!"
+  ModelMismatch,   // "Not correct model! Update failed."
+  NotDetected,     // no device answered (the wait before a run)
+  PortInUse,       // every port searched was in use by another program (the wait)
+  Interrupted,     // stopped on request (ToolState::RequestStop): no message is shown
+};
+
+// How a version query ended.
+enum class VersionQueryResult {
+  MainRead,     // the device answered with its Main version
+  MainNotRead,  // it did not: "Device not detected!"
+  Cancelled,    // the owner is ending (the port's cancel): the query left everything alone
+};
+
+// One version as the device reported it, in the form versions are held: "%d" text, "0" when
+// it was not read. For Main, also the model code of the word, when it was read.
+struct VersionReading {
+  Section section;
+  std::string digits;
+  std::optional<std::uint8_t> modelCode;
+};
+
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+
+  // Detection cycles.
+  virtual void OnDeviceAbsent() {}          // a search found no device
+  virtual void OnDevicePresent() {}         // found again; its versions are known already
+  virtual void OnVersionQueryStarting() {}  // found, and its versions are asked now
+  virtual void OnVersionRead(const VersionReading& /*reading*/) {}
+  virtual void OnVersionQueryEnded(VersionQueryResult /*result*/) {}
+
+  // The update run, from the Start click to its end.
+  virtual void OnRunStarting() {}  // the Start click; the run's thread follows
+  virtual void OnProgressRange(std::int32_t /*low*/, std::int32_t /*high*/) {}
+  virtual void OnProgress(std::int32_t /*position*/) {}
+  virtual void OnPhaseStarted(RunPhase /*phase*/) {}
+  virtual void OnPhasesOver() {}  // the last phase ended (the status line is cleared)
+  // The run's result, with the words the dialog shows for it ("" for an interrupted run).
+  virtual void OnRunResult(RunResult /*result*/, std::string_view /*message*/) {}
+  virtual void OnRunFinished() {}  // the run gave the controls back
+};
+
+// What a run asks while it goes: whether "FW Overwrite" is checked. It is asked twice, before
+// the work plan and before the sound phase, and must be answered without waiting.
+class RunQuestions {
+ public:
+  virtual ~RunQuestions() = default;
+  virtual bool OverwriteChecked() = 0;
+};
+
+}  // namespace orvan

@@ -1,0 +1,45 @@
+// What an update run reports at its end, beside its events: the result and the words shown,
+// the phases, the parts sent and not sent, and why a file was found incorrect.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/image_format.h"
+#include "ui/engine_events.h"
+#include "ui/section_table.h"
+
+namespace orvan {
+
+struct UpdateReport {
+  using Result = RunResult;  // a run ends neither NotDetected nor PortInUse
+  Result result = Result::Failed;
+  std::string message;              // the text shown
+  std::vector<std::string> phases;  // status texts shown, in order, without the final ""
+  // A failed run whose last search found no device because every port it tried was in use by
+  // another program: those ports (the dialog shows the failure text all the same).
+  std::vector<std::string> portsInUse;
+  // What went to the device: the parts ("main", "sub", "gps", "sound") whose upload the device
+  // let begin (its go-ahead came), in order. After "Update completed!" each was sent whole; a
+  // failed run may have sent the last one only in part.
+  std::vector<std::string> sent;
+  // The parts of `sent` whose "END" the device acknowledged: each arrived whole.
+  std::vector<std::string> sentWhole;
+  // The parts of the image that were not sent because the device runs their version already.
+  std::vector<std::string> alreadyOnDevice;
+  // With "File incorrect!": what is wrong with the file, in plain words.
+  std::string fileFault;
+  // With Interrupted: the part whose phase had begun last ("" when none had), and the parts
+  // the run was to send that did not go to the device at all.
+  std::string stoppedIn;
+  std::vector<std::string> notSent;
+};
+
+// The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
+std::string_view PartName(Section section);
+inline constexpr std::string_view kSoundPartName = kSoundParams.partName;
+// The part a phase sends: "main", "sub", "gps" or "sound".
+std::string_view PartOf(RunPhase phase);
+
+}  // namespace orvan

@@ -1,0 +1,82 @@
+// One device's update, as a front-end without a dialog runs it: the tool state as "Open" leaves
+// it after accepting the checked image, the wait for the device (detection cycles, as the
+// dialog's), the run as "Start FW Update" does it with its closing version query, and a record
+// of it all. The device's port is kept from other programs from the search that finds the
+// device to the end of the run, across the closes and reopens between its conversations.
+//
+// Threading: a DeviceUpdate is used by one thread at a time (its run has a thread of its own,
+// which UpdateDevice waits for); RequestStop() may come from any thread. DeviceUpdates share
+// nothing but the checked image, read only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/byte_trace.h"
+#include "ui/engine_events.h"
+#include "ui/tool_state.h"
+#include "update/update_report.h"
+#include "worker/checked_image.h"
+#include "worker/device_wait.h"
+
+namespace orvan {
+
+// The device as its version query left it: versions as "%d" text ("0": not read).
+struct DeviceInfo {
+  std::string port;
+  std::optional<std::uint8_t> modelCode;  // of the Main word; nothing when Main was not read
+  std::string main, sub, gps;
+
+  static DeviceInfo Of(const ToolState& state);
+};
+
+// Everything a device update came to, whichever step ended it.
+struct DeviceRecord {
+  std::string port;       // where the device answered, else the one port it was pinned to, if so
+  DeviceWaitResult wait;  // the wait for the device
+  std::optional<DeviceInfo> before;  // the device was detected: as the wait's query read it
+  std::optional<UpdateReport> run;   // the run's report; nothing when no run started
+  std::optional<DeviceInfo> after;   // a completed run's closing version query
+  double seconds = 0;                // from the Start of the run to its end
+
+  // How it ended: the run's result, else why no run began (PortInUse, Interrupted,
+  // NotDetected; Failed when the Start found a run still under way).
+  RunResult Result() const;
+  bool Detected() const { return before.has_value(); }
+};
+
+// The events of one device's update, and its two moments beyond the engine's.
+class DeviceObserver : public EngineEvents {
+ public:
+  virtual void OnDeviceFound(const DeviceInfo& /*device*/) {}    // detected; the run begins
+  virtual void OnDeviceEnded(const DeviceRecord& /*record*/) {}  // the port has been let go
+  // The trace the device's port reports its bytes to from the start of the update (nothing:
+  // the port keeps the trace it has). It stays the port's trace to the port's last close, when
+  // the DeviceUpdate is destroyed: it must outlive it.
+  virtual ByteTrace* PortTrace() { return nullptr; }
+};
+
+class DeviceUpdate : private RunQuestions {
+ public:
+  // ports: where the searches look (empty: the system's list); overwrite: "FW Overwrite".
+  DeviceUpdate(const CheckedImage& image, std::vector<std::string> ports, bool overwrite);
+
+  ToolState& State() { return state_; }
+  // From any thread: the wait ends, a run stops at its next safe point.
+  void RequestStop() { state_.RequestStop(); }
+
+  // Waits for the device until `deadline` and, when it is detected, updates it; the record
+  // goes to observer.OnDeviceEnded after the port has been let go, and is returned.
+  DeviceRecord Update(DeviceObserver& observer, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  bool OverwriteChecked() override { return overwrite_; }
+
+  ToolState state_;
+  const std::vector<std::string> ports_;
+  const bool overwrite_;
+};
+
+}  // namespace orvan
