@@ -25,8 +25,9 @@ class ForwardingObserver : public DeviceObserver {
   void OnProgress(std::int32_t position) override { progress_.OnProgress(position); }
   void OnPhaseStarted(RunPhase phase) override { progress_.OnPhaseStarted(phase); }
   void OnPhasesOver() override { progress_.OnPhasesOver(); }
-  void OnRunResult(RunResult result, std::string_view message) override {
-    progress_.OnRunResult(result, message);
+  void OnRunResult(RunResult result, std::string_view message,
+                   const std::optional<RunFailure>& failure) override {
+    progress_.OnRunResult(result, message, failure);
   }
   void OnRunFinished() override { progress_.OnRunFinished(); }
 

@@ -138,7 +138,8 @@ void ProgressEvents::Position(std::int32_t position) {
   lines_.Write(event);
 }
 
-void ProgressEvents::OnRunResult(RunResult result, std::string_view /*message*/) {
+void ProgressEvents::OnRunResult(RunResult result, std::string_view /*message*/,
+                                 const std::optional<RunFailure>& /*failure*/) {
   // An interrupted run leaves its phase open: it ends with the command's result line.
   if (result == RunResult::Interrupted) {
     return;

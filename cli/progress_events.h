@@ -55,7 +55,8 @@ class ProgressEvents : public EngineEvents, public ByteTrace {
   void OnProgress(std::int32_t position) override;
   void OnPhaseStarted(RunPhase phase) override;
   void OnPhasesOver() override;
-  void OnRunResult(RunResult result, std::string_view message) override;
+  void OnRunResult(RunResult result, std::string_view message,
+                   const std::optional<RunFailure>& failure) override;
 
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t tick) override;

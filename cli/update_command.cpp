@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "failure_place.h"
 #include "forwarding_observer.h"
 #include "interrupt_watch.h"
 #include "json_text.h"
@@ -124,6 +125,10 @@ int RunUpdate(const UpdateOptions& options) {
   }
   text.FinishProgress();
   SayNotes(outcome);
+  // Text output says where a failed run failed; the JSON carries it as a member.
+  if (outcome.failure && !options.json && !options.ProgressAsJson()) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", FailureLine(*outcome.failure).c_str());
+  }
   PrintOutcome(outcome, options, wait.port, events);
   return outcome.exitCode;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "failure_place.h"
 #include "port_option.h"
 #include "serial/port_holders.h"
 #include "ui/texts.h"
@@ -25,11 +26,6 @@ std::string PartList(const std::vector<std::string>& parts) {
     list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
   }
   return list;
-}
-
-// "Main", or "the sound data": the phase of a part.
-std::string PhaseOf(const std::string& part) {
-  return part == kSoundPartName ? "the sound data" : PartList({part});
 }
 
 bool Holds(const std::vector<std::string>& parts, const std::string& part) {
@@ -96,6 +92,7 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   outcome.phases = report.phases;
   outcome.sent = report.sent;
   outcome.notes = notes;
+  outcome.failure = report.failure;
   switch (report.result) {
     case UpdateReport::Result::Completed:
       outcome.result = "completed";
@@ -133,6 +130,10 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
 
 }  // namespace
 
+std::string PhaseOf(const std::string& part) {
+  return part == kSoundPartName ? "the sound data" : PartList({part});
+}
+
 Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options) {
   const std::string words = PortsInUseText(ports);
   Outcome outcome;
@@ -157,6 +158,9 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   out["port"] = port ? Json(*port) : Json();
   out["image"] = options.image;
   out["overwrite"] = options.overwrite;
+  if (outcome.failure) {
+    out["failure"] = FailureJson(*outcome.failure);
+  }
   return out;
 }
 
@@ -170,25 +174,25 @@ ImageCheck CheckImage(const UpdateOptions& options) {
   if (!image.image.check.opened) {
     SayImageUnreadable(options.image, image.image.check.openError);
     image.refused =
-        Outcome{std::nullopt, "file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}};
+        Outcome{std::nullopt, "file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}, {}};
   } else if (!image.image.check.valid) {
     const std::string message(text::kNotCorrectFile);
     if (options.json || options.ProgressAsJson()) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    image.refused = Outcome{std::nullopt, "not_valid", message, {}, kExitBadFile, {}, {}};
+    image.refused = Outcome{std::nullopt, "not_valid", message, {}, kExitBadFile, {}, {}, {}};
   }
   return image;
 }
 
 Outcome NotDetected() {
-  return {RunResult::NotDetected, "not_detected", std::nullopt, {}, kExitNotDetected, {}, {}};
+  return {RunResult::NotDetected, "not_detected", std::nullopt, {}, kExitNotDetected, {}, {}, {}};
 }
 
 Outcome InterruptedWaiting(int exitCode, bool devices) {
   const std::string line = std::string("interrupted while waiting for ") +
                            (devices ? "devices" : "the device") + ": nothing was sent";
-  return {RunResult::Interrupted, "interrupted", line, {}, exitCode, {}, {}};
+  return {RunResult::Interrupted, "interrupted", line, {}, exitCode, {}, {}, {}};
 }
 
 std::string InterruptedLine(const UpdateReport& report) {
@@ -235,7 +239,7 @@ Outcome OutcomeOf(const DeviceRecord& record, const UpdateOptions& options) {
     outcome.kind = RunResult::PortInUse;
     return outcome;
   }
-  Outcome outcome{RunResult::Failed, "failed", std::nullopt, {}, kExitUpdateFailed, {}, {}};
+  Outcome outcome{RunResult::Failed, "failed", std::nullopt, {}, kExitUpdateFailed, {}, {}, {}};
   outcome.notes.push_back("nothing was sent: the update did not start");
   return outcome;
 }

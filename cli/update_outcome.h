@@ -38,6 +38,7 @@ struct Outcome {
   // is wrong with the file, which program holds the port. `update` says each on standard
   // error after "orvan-fwupdate: "; `update-all` on the device's line.
   std::vector<std::string> notes;
+  std::optional<RunFailure> failure;  // with "failed": where the run failed, when known
 };
 
 // The device was not found because other programs hold its port: the outcome says so, not
@@ -66,6 +67,9 @@ Outcome NotDetected();
 // The outcome when a stop came while waiting for the device (or devices): nothing was sent.
 // `exitCode` tells which signal.
 Outcome InterruptedWaiting(int exitCode, bool devices = false);
+
+// "Main", or "the sound data": the phase of a part, in the command's lines.
+std::string PhaseOf(const std::string& part);
 
 // The line that tells what an interrupted run sent and what not: "interrupted during Sub: Main
 // sent whole, Sub partly sent, GPS and sound data not sent; update the device again".

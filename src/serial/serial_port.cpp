@@ -156,6 +156,8 @@ LinkResult CSerialPort::ReadByteOnce(std::uint8_t& byte) {
     return LinkNoData;
   }
   byte = received;
+  ++receivedCount_;
+  lastReceived_ = received;
   if (trace_ != nullptr) {
     trace_->OnBytes(ByteTrace::Direction::Received, &received, 1, clock_.TickCount());
   }
@@ -171,6 +173,8 @@ LinkResult CSerialPort::ReadOnce(std::uint8_t* buffer, std::size_t count) {
   if (received == 0) {
     return LinkNoData;
   }
+  receivedCount_ += received;
+  lastReceived_ = buffer[received - 1];
   if (trace_ != nullptr) {
     trace_->OnBytes(ByteTrace::Direction::Received, buffer, received, clock_.TickCount());
   }

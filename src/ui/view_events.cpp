@@ -97,7 +97,8 @@ void ViewEvents::OnPhasesOver() {
   view_.SetControlText(ctl::kStatusLine, "");
 }
 
-void ViewEvents::OnRunResult(RunResult result, std::string_view message) {
+void ViewEvents::OnRunResult(RunResult result, std::string_view message,
+                             const std::optional<RunFailure>& /*failure*/) {
   switch (result) {
     case RunResult::Failed:
       view_.ShowMessage(message, MessageIcon::Error);

@@ -6,6 +6,7 @@
 #include "serial/link.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
+#include "update/run_failure.h"
 
 namespace orvan {
 
@@ -108,6 +109,7 @@ bool SendUntilAcknowledged(RunState& run, std::uint32_t timeoutMs, SendFn send) 
     if (run.Stopping()) {
       return false;  // a refused byte sequence is not sent again
     }
+    run.MarkStep();
     send();
     std::uint8_t answer = 0;
     if (!port.ReadByteWithin(timeoutMs, answer)) {
@@ -153,25 +155,34 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   run.StartPhase(RunPhase::Of(section));
   if (!params.streamedFromFile) {
     const PhaseEnd loaded = LoadSection(run, section, blocks);
+    if (loaded == PhaseEnd::Abort) {
+      return GiveUpOwn(run, FailedStep::ImageRead);
+    }
     if (loaded != PhaseEnd::Done) {
       return loaded;
     }
   }
 
   // "SYN"
-  const OpeningOptions opening{.onStep = [&](OpeningStep step) { progress.At(step); }};
+  std::optional<OpeningStep> reached;
+  const OpeningOptions opening{.onStep = [&](OpeningStep step) {
+    reached = step;
+    run.MarkStep();
+    progress.At(step);
+  }};
   if (!BeginExchange(port, kSearchTries, kSynEchoMs, reply, opening)) {
-    return PhaseEnd::Abort;
+    return GiveUpOpening(run, reached);
   }
   // The tag read with the trailer is checked only now, after "SYN" was echoed.
   if (!TagIs(run.tagRead, SectionTag(section))) {
-    return PhaseEnd::Abort;
+    return GiveUpOwn(run, FailedStep::Tag);
   }
 
   // The command word, accepted with the section's own word
+  run.MarkStep();
   SendWord(port, params.command);
   if (!ExpectWord(port, params.acceptReply, kAcceptReplyMs, reply)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::CommandReply);
   }
   progress.At(Mark::Accepted);
 
@@ -179,21 +190,26 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (params.blanksBeforeReady) {
     run.FillTransfer(wire::kWordSize, kReplyBlank);
   }
+  run.MarkStep();
   if (!AwaitReady(run, params)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::Ready);
   }
 
   // The block count, then the go-ahead
   const CountExchange count{.size = wire::kSectionCountSize,
                             .bytewise = true,
                             .echoTimeoutMs = kCountEchoMs,
-                            .afterSend = [&] { progress.At(Mark::CountSent); }};
+                            .afterSend = [&] {
+                              run.MarkStep();
+                              progress.At(Mark::CountSent);
+                            }};
   if (!AgreeBlockCount(run, blocks, count)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::CountEcho);
   }
   run.Position(base + span);
+  run.MarkStep();
   if (!AwaitGoAhead(port, kGoAheadMs)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::GoAhead);
   }
   run.report.sent.emplace_back(PartName(section));  // the device takes data from here on
   port.PurgeAll();
@@ -210,8 +226,11 @@ PhaseEnd UploadSection(RunState& run, Section section) {
       port.WriteByte(static_cast<std::uint8_t>(i & 0xFF));
       port.WriteByte(static_cast<std::uint8_t>((i >> 8) & 0xFF));
     });
-    if (!numberTaken || !FillBlock(run, params, i)) {
-      return PhaseEnd::Abort;
+    if (!numberTaken) {
+      return GiveUp(run, FailedStep::BlockNumber, i);
+    }
+    if (!FillBlock(run, params, i)) {
+      return GiveUpOwn(run, FailedStep::ImageRead);
     }
     const std::uint8_t checksum = BlockChecksum(run.transfer.data(), kBlockSize);
     const bool blockTaken = SendUntilAcknowledged(run, kBlockAckMs, [&] {
@@ -219,7 +238,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
       port.WriteByte(checksum);
     });
     if (!blockTaken) {
-      return PhaseEnd::Abort;
+      return GiveUp(run, FailedStep::Block, i);
     }
     run.Position(base + span + i);
   }
@@ -230,10 +249,12 @@ PhaseEnd UploadSection(RunState& run, Section section) {
     return PhaseEnd::Abort;  // without "END" the device does not take the section
   }
   port.PurgeAll();
+  run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
     run.report.sentWhole.emplace_back(PartName(section));
   } else {
     run.outcome = RunOutcome::Failure;
+    GiveUp(run, FailedStep::End);
   }
   port.Close();
   run.loadedData.reset();

@@ -4,9 +4,10 @@
 #include "image/sound_transform.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
+#include "ui/section_table.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
-#include "ui/section_table.h"
+#include "update/run_failure.h"
 
 namespace orvan {
 
@@ -86,6 +87,9 @@ PhaseEnd UploadSound(RunState& run) {
   const std::uint64_t soundStart = run.SoundOffset();
   image.SeekFromStart(run.SoundTrailerOffset(run.soundSize));
   const PhaseEnd trailer = CheckTrailerAtPosition(run, kSoundTrailerName);
+  if (trailer == PhaseEnd::Abort) {
+    return GiveUpOwn(run, FailedStep::ImageRead);
+  }
   if (trailer != PhaseEnd::Done) {
     return trailer;
   }
@@ -93,41 +97,51 @@ PhaseEnd UploadSound(RunState& run) {
   run.Position(kAtTrailerChecked * step);
   port.PurgeAll();
   if (!TagIs(run.tagRead, kSoundParams.tag)) {
-    return PhaseEnd::Abort;
+    return GiveUpOwn(run, FailedStep::Tag);
   }
   run.Position(kAtTagChecked * step);
   const auto count = static_cast<std::uint16_t>((run.soundSize - kSoundTrailerSize) / kBlockSize);
   run.Position(kAtCounted * step);
 
   // "SYN"
-  if (!BeginExchange(port, kSearchTries, kSynEchoMs, reply, {.replyFill = 0})) {
-    return PhaseEnd::Abort;
+  std::optional<OpeningStep> reached;
+  const OpeningOptions opening{.replyFill = 0, .onStep = [&](OpeningStep done) {
+                                 reached = done;
+                                 run.MarkStep();
+                               }};
+  if (!BeginExchange(port, kSearchTries, kSynEchoMs, reply, opening)) {
+    return GiveUpOpening(run, reached);
   }
 
   // "VUD", answered with "SYN"; the tool says "SYN" once more and the device is ready
+  run.MarkStep();
   SendWord(port, kSoundParams.command);
   run.Position(kAtCommandSent * step);
   if (!ReadWord(port, wire::kSyn, kVudAnswerMs, reply, 0)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::CommandReply);
   }
   port.PurgeAll();
+  run.MarkStep();
   SendWord(port, wire::kSyn);
   if (!ReadWord(port, wire::kReady, kReadyMs, reply, kReplyBlank)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::Ready);
   }
   run.Position(kAtReady * step);
   port.PurgeAll();
   run.retries = 0;
 
   // The block count, then the go-ahead
-  const CountExchange countExchange{
-      .size = wire::kSoundCountSize, .bytewise = false, .echoTimeoutMs = kCountEchoMs};
+  const CountExchange countExchange{.size = wire::kSoundCountSize,
+                                    .bytewise = false,
+                                    .echoTimeoutMs = kCountEchoMs,
+                                    .afterSend = [&run] { run.MarkStep(); }};
   if (!AgreeBlockCount(run, count, countExchange)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::CountEcho);
   }
   run.Position(span);
+  run.MarkStep();
   if (!AwaitSoundGoAhead(port, count)) {
-    return PhaseEnd::Abort;
+    return GiveUp(run, FailedStep::GoAhead);
   }
   run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on
   port.PurgeAll();
@@ -144,15 +158,16 @@ PhaseEnd UploadSound(RunState& run) {
     run.FillTransfer(kBlockSize, wire::kSoundBlockFill);
     image.Read(run.transfer.data(), kBlockSize);
     if (image.ReadFailed()) {
-      return PhaseEnd::Abort;
+      return GiveUpOwn(run, FailedStep::ImageRead);
     }
     SoundTransform(run.transfer.data(), kBlockSize);
+    run.MarkStep();
     port.Write(run.transfer.data(), kBlockSize);
     port.WriteByte(BlockChecksum(run.transfer.data(), kBlockSize));
 
     std::uint8_t answer = kReplyBlank;
     if (!port.ReadByteWithin(kBlockAckMs, answer)) {
-      return PhaseEnd::Abort;
+      return GiveUp(run, FailedStep::Block, static_cast<std::uint32_t>(i));
     }
     if (answer == wire::kAck) {
       run.retries = 0;
@@ -160,7 +175,7 @@ PhaseEnd UploadSound(RunState& run) {
       image.SeekBackward(kBlockSize);
       --i;
       if (run.CountFailure()) {
-        return PhaseEnd::Abort;
+        return GiveUp(run, FailedStep::Block, static_cast<std::uint32_t>(i + 1));
       }
     }
     run.Position(i > 0 ? span + static_cast<std::uint32_t>(i) : span);
@@ -171,10 +186,12 @@ PhaseEnd UploadSound(RunState& run) {
     return PhaseEnd::Abort;  // without "END" the device does not take the sound data
   }
   port.PurgeAll();
+  run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
     run.report.sentWhole.emplace_back(kSoundPartName);
   } else {
     run.outcome = RunOutcome::Failure;
+    GiveUp(run, FailedStep::End);
   }
   return PhaseEnd::Done;
 }

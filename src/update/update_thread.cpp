@@ -28,10 +28,14 @@ bool IsComparedModel(std::uint8_t code) {
 }
 
 // The run's result: kept in the report and reported with the words the dialog shows for it.
+// Where the run failed is kept for a failed run only.
 void Announce(EngineEvents& events, UpdateReport& report, RunResult result, std::string_view text) {
   report.result = result;
   report.message.assign(text);
-  events.OnRunResult(result, text);
+  if (result != RunResult::Failed) {
+    report.failure.reset();
+  }
+  events.OnRunResult(result, text, report.failure);
 }
 
 // Main, Sub, GPS and sound, in this order; a phase that does not end normally skips the rest.

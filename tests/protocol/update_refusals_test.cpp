@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,7 @@ TEST_F(UpdateInMemoryTest, EveryPartArrivesWholeAndTheClosingQueryReadsTheNewVer
   EXPECT_EQ(device_->Stats().protocolErrors, 0U)
       << ::testing::PrintToString(device_->Stats().errors);
   EXPECT_EQ(state_->deviceMainVersion.Get(), "105");
+  EXPECT_FALSE(report.failure.has_value());
 }
 
 class RefusalInMemoryTest : public UpdateInMemoryTest,
@@ -93,6 +97,14 @@ TEST_P(RefusalInMemoryTest, EndsAsTheRetryRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalInMemoryTest, ::testing::ValuesIn(RefusalCases()),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A fault's text as a test's name.
+std::string TestNameOf(const char* fault) {
+  std::string name = fault;
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+  return name;
+}
 
 // A fault at one point of one conversation (POINT:KIND:times:skip:command), and how the run
 // ends where the retry rules decide it; every run is held to the rule.
@@ -141,12 +153,58 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"end-ack:silence:1:0:USG", Result::Failed},
                       FaultCase{"end-ack:wrong:1:0:KSU", Result::Failed},
                       FaultCase{"end-ack:late:1:0:VUD", Result::Failed}),
-    [](const auto& caseInfo) {
-      std::string name = caseInfo.param.fault;
-      std::replace_if(
-          name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-      return name;
-    });
+    [](const auto& caseInfo) { return TestNameOf(caseInfo.param.fault); });
+
+// Where a failed run says it failed: a fault at one step of one conversation, and the place
+// recorded for it (the phase by its part name).
+struct FailurePlaceCase {
+  const char* fault;
+  const char* part;
+  FailedStep step;
+  std::optional<std::uint32_t> block;
+  DeviceDid device;
+};
+
+class FailurePlaceInMemoryTest : public UpdateInMemoryTest,
+                                 public ::testing::WithParamInterface<FailurePlaceCase> {};
+
+TEST_P(FailurePlaceInMemoryTest, NamesThePhaseTheStepAndWhatTheDeviceDid) {
+  const FailurePlaceCase& c = GetParam();
+  Attach(OlderDevice({Fault(c.fault)}));
+  const UpdateReport report = RunUpdate();
+  ASSERT_EQ(report.result, Result::Failed);
+  ASSERT_TRUE(report.failure.has_value());
+  EXPECT_EQ(PartOf(report.failure->phase), c.part);
+  EXPECT_EQ(report.failure->step, c.step);
+  EXPECT_EQ(report.failure->block, c.block);
+  EXPECT_EQ(report.failure->device, c.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FailurePlaceInMemoryTest,
+    ::testing::Values(
+        FailurePlaceCase{
+            "beacon:silence:1000:0", "main", FailedStep::Search, {}, DeviceDid::NotFound},
+        FailurePlaceCase{
+            "syn-echo:wrong:1:0", "main", FailedStep::SynEcho, {}, DeviceDid::WrongAnswer},
+        FailurePlaceCase{
+            "reply-word:silence:1:0:KRU", "sub", FailedStep::CommandReply, {}, DeviceDid::NoAnswer},
+        FailurePlaceCase{
+            "ready:silence:1:0:USG", "gps", FailedStep::Ready, {}, DeviceDid::NoAnswer},
+        FailurePlaceCase{
+            "ready:wrong:1:0:VUD", "sound", FailedStep::Ready, {}, DeviceDid::WrongAnswer},
+        FailurePlaceCase{
+            "count-echo:wrong:5:0:KSU", "main", FailedStep::CountEcho, {}, DeviceDid::WrongAnswer},
+        FailurePlaceCase{"go-ahead:nak:1:0:VUD", "sound", FailedStep::GoAhead, {}, DeviceDid::Nak},
+        FailurePlaceCase{"block-number-ack:nak:5:1:KSU", "main", FailedStep::BlockNumber, 1,
+                         DeviceDid::Nak},
+        FailurePlaceCase{"block-ack:silence:1:1:KRU", "sub", FailedStep::Block, 1,
+                         DeviceDid::NoAnswer},
+        FailurePlaceCase{"block-ack:nak:5:2:VUD", "sound", FailedStep::Block, 2, DeviceDid::Nak},
+        // A refused "END" (the device's wrong answer to it is a NAK) lets the later phases
+        // run; the run is failed all the same, and says where.
+        FailurePlaceCase{"end-ack:wrong:1:0:KSU", "main", FailedStep::End, {}, DeviceDid::Nak}),
+    [](const auto& caseInfo) { return TestNameOf(caseInfo.param.fault); });
 
 }  // namespace
 }  // namespace orvan::test

@@ -262,6 +262,10 @@ TEST_F(UpdateCommandTest, AnEmptySentAfterAFailureComesWithAReason) {
     ASSERT_FALSE(json.is_discarded());
     EXPECT_EQ(json.at("result"), "failed");
     EXPECT_EQ(json.at("sent"), nlohmann::json::array());
+    // Where it failed, beside the members that were there before it.
+    EXPECT_EQ(json.at("failure"),
+              nlohmann::json::parse(
+                  R"({"phase":"main","step":"ready","block":null,"device":"no_answer"})"));
     const std::size_t at = run.err.find(reason);
     EXPECT_NE(at, std::string::npos);
     EXPECT_EQ(run.err.find("nothing was sent", at + reason.size()), std::string::npos)
@@ -279,6 +283,10 @@ TEST_F(UpdateCommandTest, AFailedUpdateExitsWithOneAndPrintsTheFailureText) {
   const CommandRun run = Run(Quote(valid) + " --port " + Quote(device_->PortPath()));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, std::string(text::kUpdateFailed) + "\n");
+  EXPECT_NE(
+      run.err.find("orvan-fwupdate: failed during Sub at block 0: the device did not answer\n"),
+      std::string::npos)
+      << run.err;
 }
 
 TEST_F(UpdateCommandTest, TraceShowsEveryByteOnlyWhenAsked) {

@@ -33,7 +33,8 @@ class EventLog : public DeviceObserver {
   void OnRunStarting() override { Add("start"); }
   void OnPhaseStarted(RunPhase phase) override { Add(std::string(PartOf(phase))); }
   void OnPhasesOver() override { Add("over"); }
-  void OnRunResult(RunResult result, std::string_view message) override {
+  void OnRunResult(RunResult result, std::string_view message,
+                   const std::optional<RunFailure>& /*failure*/) override {
     Add(result == RunResult::Completed ? "completed: " + std::string(message) : "other result");
   }
   void OnRunFinished() override { Add("finished"); }

@@ -71,6 +71,11 @@ class CSerialPort {
   // Why the last failed open failed (for messages such as a missing dialout group).
   const PortError& LastOpenError() const { return lastOpenError_; }
 
+  // The bytes received so far, and the last of them: a caller that notes the count before a
+  // step tells afterwards whether the device said anything, and whether its last word was NAK.
+  std::uint64_t ReceivedCount() const { return receivedCount_; }
+  std::uint8_t LastReceived() const { return lastReceived_; }
+
   // What the last FindDevicePort met on the ports it tried.
   const SearchRecord& LastSearch() const { return lastSearch_; }
 
@@ -115,6 +120,8 @@ class CSerialPort {
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint32_t> inUseWaitMs_{0};
   SearchRecord lastSearch_;
+  std::uint64_t receivedCount_ = 0;
+  std::uint8_t lastReceived_ = 0;
   int holdDepth_ = 0;
   std::unique_ptr<PortClaim> claim_;  // while a hold keeps the device's port
   std::string claimedPort_;

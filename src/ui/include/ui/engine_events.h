@@ -42,6 +42,41 @@ enum class RunResult {
   Interrupted,     // stopped on request (ToolState::RequestStop): no message is shown
 };
 
+// The step of the exchange at which a failed run gave up.
+enum class FailedStep {
+  Search,        // no device found on the ports searched
+  Open,          // found, but its port could not be opened again at the exchange rate
+  SynEcho,       // "SYN" was not echoed
+  Tag,           // the trailer's tag did not name the phase (the tool's own check)
+  ImageRead,     // the image could not be read, or its data not be held (the tool's own)
+  CommandReply,  // the reply to the phase's command word
+  Ready,         // "RDY"
+  CountEcho,     // the echo of the block count
+  GoAhead,       // the device's go-ahead for the blocks
+  BlockNumber,   // the acknowledgement of a block's number
+  Block,         // the acknowledgement of a block
+  End,           // the acknowledgement of "END"
+};
+
+// What the device did at the step where the run gave up.
+enum class DeviceDid {
+  NotFound,     // its beacon came on no port searched
+  PortInUse,    // every port searched was in use by another program
+  PortLost,     // its port went away between the search and the open
+  NoAnswer,     // no byte came in time
+  WrongAnswer,  // bytes came, but not the expected ones
+  Nak,          // it refused (NAK)
+};
+
+// Where a failed run failed: the phase, the step, the block (where the step is one block's),
+// and what the device did (nothing when the tool itself gave up: a tag, a read of the image).
+struct RunFailure {
+  RunPhase phase;
+  FailedStep step = FailedStep::Search;
+  std::optional<std::uint32_t> block;
+  std::optional<DeviceDid> device;
+};
+
 // How a version query ended.
 enum class VersionQueryResult {
   MainRead,     // the device answered with its Main version
@@ -74,8 +109,10 @@ class EngineEvents {
   virtual void OnProgress(std::int32_t /*position*/) {}
   virtual void OnPhaseStarted(RunPhase /*phase*/) {}
   virtual void OnPhasesOver() {}  // the last phase ended (the status line is cleared)
-  // The run's result, with the words the dialog shows for it ("" for an interrupted run).
-  virtual void OnRunResult(RunResult /*result*/, std::string_view /*message*/) {}
+  // The run's result, with the words the dialog shows for it ("" for an interrupted run), and
+  // for a failed run where it failed, when known.
+  virtual void OnRunResult(RunResult /*result*/, std::string_view /*message*/,
+                           const std::optional<RunFailure>& /*failure*/) {}
   virtual void OnRunFinished() {}  // the run gave the controls back
 };
 

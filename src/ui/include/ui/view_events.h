@@ -27,7 +27,9 @@ class ViewEvents : public EngineEvents, public RunQuestions {
   void OnProgress(std::int32_t position) override;
   void OnPhaseStarted(RunPhase phase) override;
   void OnPhasesOver() override;
-  void OnRunResult(RunResult result, std::string_view message) override;
+  // Where a run failed is not shown: the dialog shows the failure text alone.
+  void OnRunResult(RunResult result, std::string_view message,
+                   const std::optional<RunFailure>& failure) override;
   void OnRunFinished() override;
 
   bool OverwriteChecked() override { return view_.IsOverwriteChecked(); }

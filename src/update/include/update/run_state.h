@@ -73,6 +73,8 @@ struct RunState {
 
   std::optional<RunPhase> lastPhase;  // the phase that began last
   TrailerTag tagRead{};               // the tag of the trailer read last
+  // The port's received count when the step that waits for an answer began (see run_failure.h).
+  std::uint64_t heardMark = 0;
   // What goes over the line: a reply word in its first bytes, a block (at most a sound block)
   // on its way out.
   std::array<std::uint8_t, wire::kSoundBlockSize> transfer{};
@@ -102,6 +104,8 @@ struct RunState {
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
   void FillTransfer(std::size_t count, std::uint8_t value);
+  // A step that waits for the device's answer begins: what comes from here on is its answer.
+  void MarkStep() { heardMark = state.port.ReceivedCount(); }
 
  private:
   // The adapter is owned here, and made before the references to it are bound.

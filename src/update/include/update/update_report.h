@@ -2,6 +2,7 @@
 // the phases, the parts sent and not sent, and why a file was found incorrect.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct UpdateReport {
   // the run was to send that did not go to the device at all.
   std::string stoppedIn;
   std::vector<std::string> notSent;
+  // With Failed: where the run gave up (or, when every phase ran, the "END" the device did not
+  // acknowledge); absent for every other result.
+  std::optional<RunFailure> failure;
 };
 
 // The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
