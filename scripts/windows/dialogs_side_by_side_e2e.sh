@@ -32,7 +32,9 @@ cleanup_dialogs() {
   wait "$sim_pid" 2>/dev/null || true
 }
 trap cleanup_dialogs EXIT
-start_linked_simulator --main-version 100 --sub-version 40 --gps-version 7 \
+# Every version older than the image's (GPS 0.07), so the run sends all four parts whatever
+# the second dialog's detection read just before the click.
+start_linked_simulator --main-version 100 --sub-version 40 --gps-version 6 \
   --expect-image image.bin --report report.json --verbose
 printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_path "$dir/image.bin")" \
   >"Orvan Aulo FW Update Tool.ini"
