@@ -17,6 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=lib/ser2net.sh
+source "$root/scripts/lib/ser2net.sh"
 win_build=$(realpath -m "${1:-build-windows}")
 host_build=$(realpath -m "${2:-build}")
 jobs=${JOBS:-2}
@@ -67,7 +69,7 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 peer_pid=""
 sim_pid=""
-ser2net_pid=""
+ser2net_pid=""  # start_ser2net sets it
 xvfb_pid=""
 stop_pid() {  # stops one process that this script started
   local pid=$1
@@ -78,7 +80,7 @@ stop_pid() {  # stops one process that this script started
 cleanup() {
   stop_pid "$peer_pid"
   stop_pid "$sim_pid"
-  stop_pid "$ser2net_pid"
+  stop_ser2net
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   stop_pid "$xvfb_pid"
@@ -238,27 +240,7 @@ step "End to end: orvan-fwupdate.exe against orvan-devsim behind ser2net (RFC 22
 start_pty_program "$work/sim-remote.out" "$devsim" --expect-image image.bin \
   --report report-remote.json
 sim_pid=$started_pid
-tcp_port=""
-for _ in $(seq 1 50); do  # a port nothing listens on
-  candidate=$((20000 + RANDOM % 40000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    tcp_port=$candidate
-    break
-  fi
-done
-[ -n "$tcp_port" ] || { echo "test-windows: no free TCP port" >&2; exit 1; }
-cat >ser2net.yaml <<YAML
-connection: &remote
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$tcp_port
-  connector: serialdev,$started_pty,4800n81,local
-YAML
-ser2net -n -u -c ser2net.yaml >ser2net.log 2>&1 &
-ser2net_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$tcp_port") 2>/dev/null && break
-  sleep 0.1
-done
-remote_port="rfc2217://127.0.0.1:$tcp_port"
+start_ser2net "$started_pty" "$work" || exit 1
 echo "$remote_port -> $started_pty (ser2net, orvan-devsim)"
 started=$(date +%s.%N)
 set +e
@@ -270,8 +252,7 @@ echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $remote_port   (exit 
 tr -d '\r' <update-remote.out
 [ "$update_status" -eq 0 ] ||
   { cat ser2net.log; echo "test-windows: update through ser2net exited $update_status" >&2; exit 1; }
-stop_pid "$ser2net_pid"
-ser2net_pid=""
+stop_ser2net
 stop_pid "$sim_pid"
 sim_pid=""
 echo "simulator report (report-remote.json):"

@@ -8,6 +8,8 @@
 #   3. click "Open": the file dialog comes up; Esc closes it;
 #   4. close the dialog (the window manager's Alt+F4): the program exits 0;
 #   5. the simulator's report: Main, Sub, GPS and the sound data arrived whole and accepted.
+# With ORVAN_E2E_REMOTE=1 the dialog reaches the simulator as a remote port, through the real
+# ser2net (`--port rfc2217://127.0.0.1:PORT`), every step the same.
 # On failure: a screenshot of the screen, the programs' output and the step that failed.
 #
 # Usage: dialog_e2e.sh GUI DEVSIM FWIMAGE CHECK_REPORT [OUTPUT_DIR]
@@ -25,6 +27,7 @@ make_sample_image
 start_simulator "$devsim" "$work" --expect-image "$work/sample.bin" --report "$work/report.json" \
   --main-version 123 --sub-version 45 --gps-version 7 --sound-version 2 --verbose ||
   fail "the simulator did not start"
+serve_remotely_if_asked
 
 step "orvan-fwupdate-gui --port $port"
 start_dialog dialog

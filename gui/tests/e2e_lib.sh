@@ -7,6 +7,8 @@
 
 # shellcheck shell=bash source=../../scripts/lib/simulator.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/simulator.sh"
+# shellcheck source=../../scripts/lib/ser2net.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/ser2net.sh"
 
 # e2e_begin NAME SHOT_PREFIX GUI DEVSIM FWIMAGE CHECK_REPORT [OUTPUT_DIR]: NAME is the
 # script's name in messages, SHOT_PREFIX the start of its screenshots' names; sets gui, devsim,
@@ -71,6 +73,7 @@ cleanup() {
   for pid in $dialog_pids; do
     stop_pid "$pid"
   done
+  stop_ser2net
   stop_simulator
   stop_pid "$openbox_pid"
   rm -rf "$work"
@@ -86,7 +89,7 @@ fail() {
   for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
     echo "  $id \"$(xdotool getwindowname "$id" 2>/dev/null)\"" >&2
   done
-  for log in $dialog_logs devsim.err openbox.log; do
+  for log in $dialog_logs devsim.err ser2net.log openbox.log; do
     [[ -s $work/$log ]] || continue
     echo "--- $log (last 40 lines, without the beacon answers)" >&2
     grep -v "beacon answered" "$work/$log" | tail -n 40 >&2
@@ -229,10 +232,20 @@ dismiss_box() {
     fail "the progress bar is not full ($bar_after at its end, as before the run): not completed"
 }
 
+# serve_remotely_if_asked: with ORVAN_E2E_REMOTE=1 the dialogs reach the simulator as a remote
+# port, through the real ser2net (rfc2217://127.0.0.1:PORT): port names that from now on.
+serve_remotely_if_asked() {
+  [[ ${ORVAN_E2E_REMOTE:-} == 1 ]] || return 0
+  step "ser2net serving $port over RFC 2217"
+  start_ser2net "$port" "$work" || fail "ser2net did not start"
+  port=$remote_port
+}
+
 # check_report_whole: stops the simulator, which then writes its report: Main, Sub, GPS and
 # the sound data must have arrived whole and accepted.
 check_report_whole() {
   step "simulator's report"
+  stop_ser2net
   stop_simulator
   sim_pid=
   "$check_report" "$work/report.json" Main Sub GPS Sound ||
