@@ -9,7 +9,8 @@
 #      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock);
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
 #      simulator (scripts/windows/dialog_e2e.sh);
-#   5. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
+#   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
+#   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
 #      (scripts/windows/dialogs_side_by_side_e2e.sh).
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
@@ -267,7 +268,14 @@ started=$(date +%s.%N)
   "$com_link" "$screenshot"
 echo "dialog test: $(seconds_since "$started") s"
 
-# ---- 4. two dialogs on one device ----
+# ---- 5. the dialog over the network: the simulator behind ser2net ----
+step "End to end: orvan-fwupdate-gui.exe on rfc2217://127.0.0.1:PORT (ser2net), real clicks"
+started=$(date +%s.%N)
+ORVAN_E2E_REMOTE=1 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "dialog test over RFC 2217: $(seconds_since "$started") s"
+
+# ---- 6. two dialogs on one device ----
 step "End to end: two orvan-fwupdate-gui.exe on $com_port, Start in the second"
 started=$(date +%s.%N)
 "$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \

@@ -12,11 +12,15 @@
 #      box); a second image chosen there is shown and remembered in the settings file;
 #   4. Enter and Esc leave the dialog open (a space on the focused "Open" shows they arrive);
 #   5. Close ends the program; the simulator's report has every section and the sound data.
+# With ORVAN_E2E_REMOTE=1 the dialog reaches the simulator as a remote port instead, through
+# the real ser2net (`--port rfc2217://127.0.0.1:PORT`, Winsock), every step the same.
 # Called by scripts/test-windows.sh with WINEPREFIX and DISPLAY set and the Wine server running.
 # Usage: dialog_e2e.sh WINE WIN_BUILD DEVSIM CHECK_REPORT WORK_DIR COM_LINK [SCREENSHOT.png]
 set -euo pipefail
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
+# shellcheck source=../lib/ser2net.sh
+source "$(dirname "$0")/../lib/ser2net.sh"
 e2e_begin dialog "$@"
 screenshot=${7:-}
 
@@ -66,6 +70,7 @@ cp "$work/image.bin" image.bin
 gui_pid=""
 cleanup_dialog() {
   [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null || true
+  stop_ser2net
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
 }
@@ -75,7 +80,12 @@ start_linked_simulator --main-version 100 --sub-version 40 --gps-version 7 \
 # With LF line ends, as an older version wrote it: it is read as it is and rewritten with CRLF.
 printf '[latest_file]\nFILE_PATH=%s\nFILE_NAME=image.bin\n' "$(windows_path "$dir/image.bin")" \
   >"Orvan Aulo FW Update Tool.ini"
-echo "device: simulator on $(readlink "$com_link") as COM7 (Main 1.00, Sub 0.40, GPS 0.07)"
+dialog_port=COM7
+if [ "${ORVAN_E2E_REMOTE:-}" = 1 ]; then
+  start_ser2net "$(readlink "$com_link")" "$dir" || fail "ser2net did not start"
+  dialog_port=$remote_port
+fi
+echo "device: simulator on $(readlink "$com_link") as $dialog_port (Main 1.00, Sub 0.40, GPS 0.07)"
 
 # ---- 1. start ----
 # The first window program of a new prefix also starts Wine's desktop process and reads the
@@ -84,7 +94,7 @@ warmed=$(now)
 probe find "$caption" 0 >/dev/null || true
 echo "Wine's first window program in the new prefix: $(since "$warmed") s"
 started=$(now)
-"$wine" "$gui" --port COM7 >gui.log 2>&1 &
+"$wine" "$gui" --port "$dialog_port" >gui.log 2>&1 &
 gui_pid=$!
 client=$(probe find "$caption" 60000) || fail "no window \"$caption\""
 echo "window \"$caption\" after $(since "$started") s; client area on screen: $client"
