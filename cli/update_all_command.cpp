@@ -191,7 +191,8 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
       "2 usage error, 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch\n"
       "ends, every run stops between blocks and lets its port go, and the table (or JSON) shows\n"
-      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).");
+      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).\n"
+      "With --watch: an update station that goes on until Ctrl-C (see --watch).");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
                 "serial port to watch (repeatable); replaces the system's list. With\n"
@@ -220,8 +221,10 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
                  "after each run. Ctrl-C is the normal end: the runs under way stop between\n"
                  "blocks, the table (or JSON) shows every run since the start (a port updated\n"
                  "twice has two rows) and the exit code is the one update-all gives for all the\n"
-                 "runs (0 all completed, 1 one failed or was cut short by the Ctrl-C, 5 none;\n"
-                 "not 130). --wait does not apply: a usage error with --watch")
+                 "runs, not 130: 0 every run completed, 1 one failed (or the runs ended in\n"
+                 "different ways, a run cut short by the Ctrl-C beside completed ones among\n"
+                 "them), 130 every run was cut short, 5 no device was updated. --wait does not\n"
+                 "apply: a usage error with --watch")
       ->excludes(wait);
   command->add_flag("--json", options->json,
                     std::string("print a JSON array at the end instead of the table: for each "
