@@ -75,19 +75,19 @@ void PortWatch::LookOncePerPlug(const std::vector<std::string>& names, Clock::ti
     const std::optional<std::string> identity = listed ? PortIdentity(name) : std::nullopt;
     Port& port = ports_[name];
     if (IsRemotePortName(name)) {
-      if (port.state == State::Free && listed) {
-        Take(name, *identity, changes);
-      } else if ((port.state == State::Done || port.state == State::Gone) && now >= port.nextLook) {
-        port.nextLook = now + kRemoteLookInterval;
-        const RemotePortLook look = remoteLook_(name);
-        if (port.state == State::Done && look == RemotePortLook::Gone) {
+      if (port.state == State::Running || now < port.nextLook) {
+        continue;  // a run's port is its worker's; the looks keep their pace
+      }
+      port.nextLook = now + kRemoteLookInterval;
+      const RemotePortLook look = remoteLook_(name);
+      if (port.state == State::Done) {
+        if (look == RemotePortLook::Gone) {
           port.state = State::Gone;
           port.identity.clear();
           changes.gone.push_back(name);
-        } else if (port.state == State::Gone && look == RemotePortLook::There && listed &&
-                   !IdentityHeld(*identity)) {
-          Take(name, *identity, changes);
         }
+      } else if (look == RemotePortLook::There && listed && !IdentityHeld(*identity)) {
+        Take(name, *identity, changes);
       }
       continue;
     }

@@ -107,14 +107,21 @@ TEST_F(OncePerPlugTest, APortThatLeavesTheSystemsListHasGone) {
   EXPECT_EQ(remoteLooks_, 0);
 }
 
-TEST_F(OncePerPlugTest, ARemotePortIsLookedAtEveryTwoSecondsAfterItsRunOnly) {
+TEST_F(OncePerPlugTest, ARemotePortIsLookedAtEveryTwoSecondsButDuringItsRun) {
   const std::string port = "rfc2217://bench:3333";
   PortWatch watch({port}, system_, RemoteLook());
   const auto start = PortWatch::Clock::now();
   const auto at = [start](int ms) { return start + std::chrono::milliseconds(ms); };
-  EXPECT_EQ(watch.Look(at(0)).taken, Names{port});  // its worker's wait tells whether it is there
-  EXPECT_TRUE(watch.Look(at(200)).taken.empty());
-  EXPECT_EQ(remoteLooks_, 0);  // never while its run goes on
+  const auto look = [&](int ms, RemotePortLook answer) {
+    remoteAnswer_ = answer;
+    return watch.Look(at(ms));
+  };
+  EXPECT_TRUE(look(0, RemotePortLook::Gone).taken.empty());  // the server is down
+  EXPECT_TRUE(look(200, RemotePortLook::There).taken.empty());
+  EXPECT_EQ(remoteLooks_, 1);
+  EXPECT_EQ(look(2000, RemotePortLook::There).taken, Names{port});
+  EXPECT_TRUE(look(4000, RemotePortLook::Gone).gone.empty());
+  EXPECT_EQ(remoteLooks_, 2);  // never while its run goes on
 
   watch.Release(port);
   const struct {
@@ -123,13 +130,13 @@ TEST_F(OncePerPlugTest, ARemotePortIsLookedAtEveryTwoSecondsAfterItsRunOnly) {
     int looks;  // after this look
     bool gone, taken;
   } steps[] = {
-      {400, RemotePortLook::There, 1, false, false},     // done, still there
-      {600, RemotePortLook::Gone, 1, false, false},      // too soon for the next look
-      {2400, RemotePortLook::Unknown, 2, false, false},  // another client has it: no news
-      {4400, RemotePortLook::Gone, 3, true, false},      // the server cannot open the device
-      {6400, RemotePortLook::Unknown, 4, false, false},
-      {8400, RemotePortLook::There, 5, false, true},  // back
-      {8600, RemotePortLook::Gone, 5, false, false},  // its new run goes on: not looked at
+      {4200, RemotePortLook::There, 3, false, false},    // done, still there
+      {4400, RemotePortLook::Gone, 3, false, false},     // too soon for the next look
+      {6200, RemotePortLook::Unknown, 4, false, false},  // another client has it: no news
+      {8200, RemotePortLook::Gone, 5, true, false},      // the server cannot open the device
+      {10200, RemotePortLook::Unknown, 6, false, false},
+      {12200, RemotePortLook::There, 7, false, true},  // back
+      {14200, RemotePortLook::Gone, 7, false, false},  // its new run goes on: not looked at
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.ms);

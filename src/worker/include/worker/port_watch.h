@@ -6,11 +6,11 @@
 // - Once per plug (`update-all --watch`, a station): a port is taken when it appears; after its
 //   run has ended (Release) it is taken again only once it has gone away and come back. A local
 //   port is there while its node exists (a port that went away during its run counts as gone
-//   when the run ends). A remote port has no node: after its run, a light look every two
-//   seconds tells when it is gone (nothing listens, or the server cannot open the device) and
-//   when it is back (the server has the device open again); a look that tells nothing changes
-//   nothing. A remote port is taken at once the first time: its worker's wait tells whether it
-//   is there. Under two names one port is taken once: by the first name that finds it free.
+//   when the run ends). A remote port has no node: a light look every two seconds (never during
+//   its run) tells when it is there (the server has the device open), so it is taken, and after
+//   its run when it is gone (nothing listens, or the server cannot open the device); a look that
+//   tells nothing changes nothing. Under two names one port is taken once: by the first name
+//   that finds it free.
 //
 // Threading: used by the watching thread only.
 #pragma once
@@ -37,7 +37,7 @@ class PortWatch {
   using Clock = std::chrono::steady_clock;
   using RemoteLook = std::function<RemotePortLook(const std::string& name)>;
 
-  // How often a remote port whose run has ended, or that has gone, is looked at.
+  // How often a remote port is looked at (but while its run goes on).
   static constexpr auto kRemoteLookInterval = std::chrono::seconds(2);
 
   // namedPorts: the ports to watch; empty: the system's list, read anew on every call.
@@ -65,13 +65,13 @@ class PortWatch {
     Free,     // take it when it is there
     Running,  // its run goes on
     Done,     // its run has ended: taken again once it has gone and come back
-    Gone,     // gone after its run (a remote port: take it when a look finds it there)
+    Gone,     // a remote port gone after its run: taken when a look finds it there
   };
   struct Port {
     State state = State::Free;
     std::string identity;        // while Running or Done: the port it holds under that identity
     bool wentAway = false;       // Running: the port was seen gone meanwhile
-    Clock::time_point nextLook;  // a remote port's next look, while Done or Gone
+    Clock::time_point nextLook;  // a remote port's next look, but while Running
   };
 
   bool Taken(const std::string& name) const;
