@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +23,26 @@ namespace orvan::test {
 
 inline constexpr int kHighestInheritedFd = 1024;
 
+// Standard error on a terminal of this many columns (a pseudo-terminal in its usual mode), as a
+// person at a terminal runs the tool.
+struct OnTerminal {
+  unsigned short columns = 200;
+};
+
 class ToolProcess {
  public:
-  explicit ToolProcess(const std::vector<std::string>& args, bool ignoreSigint = false) {
+  explicit ToolProcess(const std::vector<std::string>& args, bool ignoreSigint = false)
+      : ToolProcess(args, ignoreSigint, std::nullopt) {}
+  ToolProcess(const std::vector<std::string>& args, OnTerminal terminal)
+      : ToolProcess(args, false, terminal) {}
+
+ private:
+  ToolProcess(const std::vector<std::string>& args, bool ignoreSigint,
+              std::optional<OnTerminal> terminal) {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0 ||
+        (terminal ? !OpenTerminal(*terminal, err) : pipe2(err, O_CLOEXEC) != 0)) {
       return;
     }
     std::vector<std::string> argv = {ORVAN_FWUPDATE_EXE};
@@ -57,10 +75,11 @@ class ToolProcess {
       _exit(127);
     }
     close(out[1]);
-    close(err[1]);
+    close(err[1]);  // a terminal's master reads EIO once the child's side has closed
     fds_ = {out[0], err[0]};
   }
 
+ public:
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
@@ -81,9 +100,7 @@ class ToolProcess {
   // minute.
   bool WaitForLine(int which, const std::function<bool(const std::string&)>& seen,
                    std::size_t count = 1) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-      const std::string& text = which == 0 ? out_ : err_;
+    return WaitForText(which, [&](const std::string& text) {
       std::size_t found = 0;
       for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
            from = end + 1) {
@@ -91,10 +108,19 @@ class ToolProcess {
           return true;
         }
       }
+      return false;
+    });
+  }
+
+  // Reads until `seen` holds for all that came on the stream so far (a terminal's bytes).
+  bool WaitForText(int which, const std::function<bool(const std::string&)>& seen) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!seen(which == 0 ? out_ : err_)) {
       if (std::chrono::steady_clock::now() > giveUp || !ReadSome(1000)) {
         return false;
       }
     }
+    return true;
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
@@ -113,6 +139,21 @@ class ToolProcess {
   const std::string& Err() const { return err_; }
 
  private:
+  // err: the master (to read) and the terminal's side (the child's standard error).
+  static bool OpenTerminal(OnTerminal terminal, int err[2]) {
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) {
+      return false;
+    }
+    winsize size{};
+    size.ws_col = terminal.columns;
+    size.ws_row = 50;
+    ioctl(err[0], TIOCSWINSZ, &size);
+    // Opened here, before the child runs: a master whose side was never opened reads EIO.
+    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return err[1] >= 0;
+  }
+
   // False once both streams have ended.
   bool ReadSome(int timeoutMs) {
     std::array<pollfd, 2> fds{};

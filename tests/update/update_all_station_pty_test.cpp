@@ -3,9 +3,11 @@
 // plugged in again on the same port name is updated again, locally (a link the test points at
 // the new simulator) and behind the real ser2net; a device that failed is tried again when it
 // comes back and completes; a port that another program holds for a while is outwaited, not
-// reported; SIGINT ends the station with the table of every run and update-all's exit code.
+// reported; SIGINT ends the station with the table of every run and update-all's exit code; on
+// a terminal each port keeps its line under a count of the runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "support/port_holder_process_pty.h"
 #include "support/ser2net_server_pty.h"
 #include "support/temp_dir.h"
+#include "support/terminal_screen.h"
 #include "support/tool_process_pty.h"
 
 namespace orvan {
@@ -166,6 +169,50 @@ TEST(UpdateAllStation, ARemoteDeviceIsUpdatedAgainWhenItComesBackBehindSer2net) 
   }
   EXPECT_EQ(Uploads(*device), kEveryPart);
   EXPECT_EQ(Uploads(*next), kEveryPart);
+}
+
+// On a terminal each port keeps one line, a run after a replug reuses it, and the last line
+// counts the runs.
+TEST(UpdateAllStation, OnATerminalEachPortKeepsOneLineUnderWhichTheRunsAreCounted) {
+  test::TempDir dir;
+  const std::string image = dir.Write("fw.bin", Image());
+  const std::string first = dir.File("first");
+  const std::string later = dir.File("later");
+  auto firstDevice = StartDevice(image);
+  PointAt(first, *firstDevice);
+
+  ToolProcess tool({"update-all", image, "--watch", "--port", first, "--port", later},
+                   test::OnTerminal{});
+  // The screen holds a line that begins so.
+  const auto shows = [&tool](const std::string& begin) {
+    return tool.WaitForText(1, [&begin](const std::string& bytes) {
+      const std::vector<std::string> screen = test::TerminalScreen(bytes);
+      return std::any_of(screen.begin(), screen.end(),
+                         [&begin](const std::string& line) { return line.rfind(begin, 0) == 0; });
+    });
+  };
+  const std::string firstLine = first + "  ";  // both names are as long
+  const std::string laterLine = later + "  ";
+  ASSERT_TRUE(shows(firstLine + "Update completed! (")) << tool.Err();
+  const auto laterDevice = StartDevice(image);
+  PointAt(later, *laterDevice);
+  ASSERT_TRUE(shows(laterLine + "Update completed! (")) << tool.Err();
+  firstDevice->Stop();
+  ASSERT_TRUE(tool.WaitForText(1, [](const std::string& bytes) {
+    return bytes.find("; gone: the next device here is updated") != std::string::npos;
+  })) << tool.Err();
+  firstDevice = StartDevice(image);
+  PointAt(first, *firstDevice);
+  ASSERT_TRUE(shows("3 completed, 0 failed, 0 updating")) << tool.Err();
+
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+  const std::vector<std::string> screen = test::TerminalScreen(tool.Err());
+  ASSERT_EQ(screen.size(), 3U) << tool.Err();
+  EXPECT_EQ(screen[0].rfind(firstLine + "Update completed! (", 0), 0U) << screen[0];
+  EXPECT_EQ(screen[1].rfind(laterLine + "Update completed! (", 0), 0U) << screen[1];
+  EXPECT_EQ(screen[2], "3 completed, 0 failed, 0 updating; Ctrl-C ends and shows the table");
+  EXPECT_EQ(TableRows(tool.Out()).size(), 3U) << tool.Out();
 }
 
 // A modem manager that probes a new port holds it for a moment: the station waits for it to let
