@@ -5,55 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/terminal_screen.h"
+
 namespace orvan::cli {
 namespace {
-
-// The lines a terminal shows after these bytes: text, CR, LF, cursor up and down (ESC [ n A,
-// ESC [ n B) and erase to the end of the line (ESC [ K).
-std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t row = 0, column = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      std::size_t end = i + 2, count = 0;
-      for (; end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])); ++end) {
-        count = count * 10 + static_cast<std::size_t>(bytes[end] - '0');
-      }
-      count = end == i + 2 ? 1 : count;
-      if (bytes[end] == 'A') {
-        EXPECT_LE(count, row) << "the cursor went above the board";
-        row -= std::min(count, row);
-      } else if (bytes[end] == 'B') {
-        row += count;
-      } else if (bytes[end] == 'K') {
-        lines[row].resize(std::min(lines[row].size(), column));
-      }
-      i = end;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      ++row;
-      column = 0;
-    } else {
-      if (lines[row].size() <= column) {
-        lines[row].resize(column + 1, ' ');
-      }
-      lines[row][column++] = c;
-    }
-    if (lines.size() <= row) {
-      lines.resize(row + 1);
-    }
-  }
-  EXPECT_TRUE(lines.back().empty()) << "the cursor is not below the board";
-  lines.pop_back();
-  return lines;
-}
 
 std::string Written(std::FILE* file) {
   std::string bytes;
@@ -84,7 +43,7 @@ TEST(ProgressBoard, APortKeepsItsLineAndTheCountStaysBelowEveryPort) {
       "a-longer  UI 1%",
       "1 completed, 3 updating",
   };
-  EXPECT_EQ(Screen(Written(file)), expected);
+  EXPECT_EQ(test::TerminalScreen(Written(file)), expected);
   std::fclose(file);
 }
 
