@@ -1,7 +1,7 @@
 // orvan-bench: figures for the update engine, measured on the real orvan-fwupdate binary run
 // as a child process against the device simulator (in this process, on a pseudo-terminal).
 //
-//   orvan-bench [update-all | soak] [PATH-TO-orvan-fwupdate]
+//   orvan-bench [update-all | soak | station] [PATH-TO-orvan-fwupdate]
 //
 // Prints, with the method of each figure:
 //  - a whole paced update (115200 baud, 10 bits a byte): wall time, protocol bound, ratio;
@@ -12,7 +12,8 @@
 //  - update-all with 1, 4 and 8 paced devices against one alone (update_all_bench.h);
 //    with "update-all" first, only these.
 // With "soak" first, only the soak of update-all with random faults (soak_bench.h); the
-// environment's ORVAN_SOAK_SEED chooses the faults (default 1).
+// environment's ORVAN_SOAK_SEED chooses the faults (default 1). With "station" first, only the
+// long station (station_bench.h).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "protocol_bound.h"
 #include "pseudo_terminal.h"
 #include "soak_bench.h"
+#include "station_bench.h"
 #include "update_all_bench.h"
 
 namespace fs = std::filesystem;
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const bool updateAllOnly = only == "update-all";
   const bool soakOnly = only == "soak";
-  if (updateAllOnly || soakOnly) {
+  const bool stationOnly = only == "station";
+  if (updateAllOnly || soakOnly || stationOnly) {
     --argc;
     ++argv;
   }
@@ -190,6 +193,11 @@ int main(int argc, char** argv) {
   fs::create_directories(dir, ec);
   std::printf("orvan-bench: tool %s\n", g_tool.c_str());
   int result = 0;
+  if (stationOnly) {
+    result = StationFigures(dir, g_tool);
+    fs::remove_all(dir, ec);
+    return result;
+  }
   if (soakOnly) {
     const char* seed = std::getenv("ORVAN_SOAK_SEED");
     result = SoakFigures(dir, g_tool, seed != nullptr ? std::strtoul(seed, nullptr, 10) : 1);

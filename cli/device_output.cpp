@@ -1,5 +1,7 @@
 #include "device_output.h"
 
+#include "serial/port_holders.h"
+
 namespace orvan::cli {
 
 namespace {
@@ -28,7 +30,17 @@ DeviceOutput::DeviceOutput(std::string port, SessionOutputs outputs)
       port_(std::move(port)),
       outputs_(outputs) {}
 
+void DeviceOutput::OnPortsInUse(const std::vector<std::string>& ports) {
+  // Once per change: a port that another program probes for a moment costs two lines.
+  const std::string text = PortsInUseText(ports);
+  output_->Line(ports.empty() ? std::string("free again: waiting for the device")
+                              : "waiting: " + text.substr(0, text.find('\n')));
+}
+
 void DeviceOutput::OnDeviceFound(const DeviceInfo& device) {
+  if (outputs_.station != nullptr) {
+    outputs_.station->RunStarted();
+  }
   const DeviceVersions before = DeviceVersions::Of(device);
   output_->Line("Device detected: " + before.model + ", Main " + before.main + ", Sub " +
                 before.sub + ", GPS " + before.gps);
@@ -54,6 +66,9 @@ void DeviceOutput::OnDeviceEnded(const DeviceRecord& record) {
   output_->Line(ResultLine(row));
   if (options.ProgressAsJson()) {
     events_.WriteResult(ResultJson(row.outcome, options, port_));
+  }
+  if (outputs_.station != nullptr) {
+    outputs_.station->RunEnded(row, record.Detected());
   }
   row_ = std::move(row);
 }

@@ -15,6 +15,7 @@
 #include "forwarding_observer.h"
 #include "progress_board.h"
 #include "progress_events.h"
+#include "station_count.h"
 #include "text_progress.h"
 #include "update_all_report.h"
 #include "update_progress.h"
@@ -27,6 +28,7 @@ struct SessionOutputs {
   const UpdateOptions& options;
   ProgressBoard* board;  // nullptr: no terminal, or --progress=json
   JsonLines& lines;
+  StationCount* station = nullptr;  // a station's count (--watch)
 };
 
 // The device's progress output: the bar (text) or the JSON lines, fed by the device's events.
@@ -50,6 +52,7 @@ class DeviceOutput : private DeviceProgress, public ForwardingObserver {
 
   void OnDeviceFound(const DeviceInfo& device) override;
   void OnDeviceEnded(const DeviceRecord& record) override;
+  void OnPortsInUse(const std::vector<std::string>& ports) override;
 
   // The device's row: it answered, or its port was in use by another program.
   const std::optional<DeviceRow>& Row() const { return row_; }

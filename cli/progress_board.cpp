@@ -6,6 +6,13 @@ namespace orvan::cli {
 
 std::size_t ProgressBoard::AddRow(std::string label, std::string_view text) {
   std::lock_guard lock(mutex_);
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (rows_[row].label == label) {
+      rows_[row].text.assign(text);
+      Draw(row);
+      return row;
+    }
+  }
   if (label.size() > labelWidth_) {
     labelWidth_ = label.size();
     // The text column moves right on every printed line. Redrawn before the new row joins
@@ -16,10 +23,24 @@ std::size_t ProgressBoard::AddRow(std::string label, std::string_view text) {
     }
   }
   rows_.push_back({std::move(label), std::string(text)});
-  // The cursor stays below the board: the new line takes its place and pushes it down.
-  std::fprintf(out_, "%s\033[K\n", Format(rows_.size() - 1).c_str());
+  // The cursor stays below the board: the new line takes the footer's place (or the cursor's)
+  // and pushes it down.
+  if (footer_) {
+    std::fprintf(out_, "\033[1A\r%s\033[K\n%s\033[K\n", Format(rows_.size() - 1).c_str(),
+                 Fit(*footer_).c_str());
+  } else {
+    std::fprintf(out_, "%s\033[K\n", Format(rows_.size() - 1).c_str());
+  }
   std::fflush(out_);
   return rows_.size() - 1;
+}
+
+void ProgressBoard::SetFooter(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const bool printed = footer_.has_value();
+  footer_.emplace(text);
+  std::fprintf(out_, "%s\r%s\033[K\n", printed ? "\033[1A" : "", Fit(*footer_).c_str());
+  std::fflush(out_);
 }
 
 void ProgressBoard::SetRow(std::size_t row, std::string_view text) {
@@ -34,6 +55,10 @@ std::string ProgressBoard::Format(std::size_t row) const {
   text.resize(labelWidth_, ' ');
   text += "  ";
   text += line.text;
+  return Fit(std::move(text));
+}
+
+std::string ProgressBoard::Fit(std::string text) const {
   // A line that wraps would take two lines and break the cursor's count.
   const auto width = static_cast<std::size_t>(std::max(columns_ - 1, 1));
   if (text.size() > width) {
@@ -44,7 +69,7 @@ std::string ProgressBoard::Format(std::size_t row) const {
 
 void ProgressBoard::Draw(std::size_t row) {
   // Every row in rows_ is printed; the cursor is on the line below the last one.
-  const std::string up = std::to_string(rows_.size() - row);
+  const std::string up = std::to_string(rows_.size() - row + LinesBelowRows());
   const std::string line = "\033[" + up + "A\r" + Format(row) + "\033[K\033[" + up + "B\r";
   std::fputs(line.c_str(), out_);
   std::fflush(out_);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,18 @@ class ProgressBoard {
  public:
   ProgressBoard(std::FILE* out, int columns) : out_(out), columns_(columns) {}
 
-  // A new line at the bottom of the board, for the device on `label` (its port).
+  // The line of the device on `label` (its port): a new one at the bottom of the board, or the
+  // line the label has already (a station's next run on a port keeps the port's line).
   std::size_t AddRow(std::string label, std::string_view text);
   void SetRow(std::size_t row, std::string_view text);
+  // The line below every device's line (a station's count), drawn in place as they are.
+  void SetFooter(std::string_view text);
 
  private:
   std::string Format(std::size_t row) const;
-  void Draw(std::size_t row);  // with mutex_ held; the cursor ends below the board
+  std::string Fit(std::string text) const;  // cut to one screen line
+  void Draw(std::size_t row);               // with mutex_ held; the cursor ends below the board
+  std::size_t LinesBelowRows() const { return footer_ ? 1 : 0; }
 
   std::mutex mutex_;
   std::FILE* out_;
@@ -35,6 +41,7 @@ class ProgressBoard {
     std::string label, text;
   };
   std::vector<Row> rows_;
+  std::optional<std::string> footer_;  // printed once set
   std::size_t labelWidth_ = 0;
 };
 

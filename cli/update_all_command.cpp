@@ -4,6 +4,7 @@
 // (or a JSON array).
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ports_hint.h"
 #include "progress_board.h"
 #include "progress_events.h"
+#include "station_count.h"
 #include "update_all_report.h"
 #include "update_outcome.h"
 #include "update_progress.h"
@@ -66,6 +68,52 @@ void PrintRecords(const std::vector<DeviceRow>& records, const UpdateOptions& op
   std::fflush(stdout);
 }
 
+std::unique_ptr<ProgressBoard> BoardFor(const UpdateOptions& options) {
+  if (!options.ProgressAsJson() && IsTerminal(stderr)) {
+    return std::make_unique<ProgressBoard>(stderr, TerminalColumns(stderr));
+  }
+  return nullptr;
+}
+
+// --watch: every device plugged in is updated once per plug until a signal ends the station;
+// then the table of every run since the start, and the exit code of all of them.
+int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLines& lines) {
+  const std::unique_ptr<ProgressBoard> board = BoardFor(options);
+  StationCount count(board.get(), stderr);
+  const SessionOutputs outputs{options, board.get(), lines, &count};
+  // The runs under way, one per port; a run's output goes when its run has ended, so a station
+  // keeps no more than its rows.
+  std::map<std::string, std::unique_ptr<DeviceOutput>> running;
+  std::vector<DeviceRow> rows;  // every run's row, in the order the runs ended
+  FleetUpdate fleet(image, options.ports, options.overwrite);
+  // Ctrl-C, SIGTERM, SIGHUP: the station's normal end. The watch ends, every run under way
+  // stops between blocks, and the table shows every run.
+  InterruptWatch interrupts([&fleet] { fleet.RequestStop(); });
+  count.Show();
+  FleetUpdate::StationEvents events;
+  events.observerFor = [&](const std::string& port) -> DeviceObserver& {
+    auto& output = running[port];
+    output = std::make_unique<DeviceOutput>(port, outputs);
+    return *output;
+  };
+  events.runEnded = [&](const std::string& port, const DeviceRecord&) {
+    const auto output = running.find(port);
+    if (output->second->Row()) {
+      rows.push_back(*output->second->Row());
+    }
+    running.erase(output);
+  };
+  events.portGone = [&count](const std::string& port) { count.PortGone(port); };
+  fleet.RunStation(events);
+  if (rows.empty()) {
+    std::fprintf(stderr, "orvan-fwupdate: no device was updated\n");
+    PrintEarlyEnd(NotDetected(), options, lines);
+    return kExitNotDetected;
+  }
+  PrintRecords(rows, options);
+  return UpdateAllExitCode(rows);
+}
+
 int RunUpdateAll(const UpdateOptions& options) {
   JsonLines lines(stdout);
   const ImageCheck image = CheckImage(options);
@@ -73,11 +121,11 @@ int RunUpdateAll(const UpdateOptions& options) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
   }
-
-  std::unique_ptr<ProgressBoard> board;
-  if (!options.ProgressAsJson() && IsTerminal(stderr)) {
-    board = std::make_unique<ProgressBoard>(stderr, TerminalColumns(stderr));
+  if (options.watch) {
+    return RunStation(options, image.image, lines);
   }
+
+  const std::unique_ptr<ProgressBoard> board = BoardFor(options);
   const SessionOutputs outputs{options, board.get(), lines};
 
   // Every port gets its worker as soon as it is there; a worker waits for its device until the
@@ -143,7 +191,8 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
       "2 usage error, 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch\n"
       "ends, every run stops between blocks and lets its port go, and the table (or JSON) shows\n"
-      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).");
+      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).\n"
+      "With --watch: an update station that goes on until Ctrl-C (see --watch).");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
                 "serial port to watch (repeatable); replaces the system's list. With\n"
@@ -151,9 +200,32 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--overwrite", options->overwrite,
                     "send every section and the sound data whatever the versions "
                     "(\"FW Overwrite\")");
-  AddWaitOption(*command, options->waitSeconds,
-                "seconds to watch the ports for devices (default 10); a device found in\n"
-                "that time is updated to the end");
+  CLI::Option* wait =
+      AddWaitOption(*command, options->waitSeconds,
+                    "seconds to watch the ports for devices (default 10); a device found in\n"
+                    "that time is updated to the end");
+  command
+      ->add_flag("--watch", options->watch,
+                 "station mode: keep watching after the first devices are done, until Ctrl-C\n"
+                 "(or SIGTERM, SIGHUP). Every device plugged in is updated once per plug: a\n"
+                 "port gets a run when it appears, and another only after it has gone away and\n"
+                 "come back (a local port while its device node exists; a remote port is\n"
+                 "looked at every 2 s but during its run: it is there when the server has the\n"
+                 "device open, and gone when nothing listens or the server cannot open the\n"
+                 "device; the look sends the device nothing). A device that failed is tried\n"
+                 "again when it comes back. A port that another program holds is waited for\n"
+                 "(one line when it is taken, one when it is free), not reported in use; it\n"
+                 "gets a port_in_use row only if still held at the end. On a terminal each port\n"
+                 "keeps one line (its next run reuses it) under which a line counts the runs\n"
+                 "completed, failed and under way; otherwise a line per event, and the count\n"
+                 "after each run. Ctrl-C is the normal end: the runs under way stop between\n"
+                 "blocks, the table (or JSON) shows every run since the start (a port updated\n"
+                 "twice has two rows) and the exit code is the one update-all gives for all the\n"
+                 "runs, not 130: 0 every run completed, 1 one failed (or the runs ended in\n"
+                 "different ways, a run cut short by the Ctrl-C beside completed ones among\n"
+                 "them), 130 every run was cut short, 5 no device was updated. --wait does not\n"
+                 "apply: a usage error with --watch")
+      ->excludes(wait);
   command->add_flag("--json", options->json,
                     std::string("print a JSON array at the end instead of the table: for each "
                                 "device (and each\nport in use) the object `update --json` "

@@ -22,6 +22,7 @@ struct UpdateOptions {
   bool json = false;
   bool trace = false;
   std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
+  bool watch = false;             // update-all --watch: a station, until Ctrl-C
 
   bool ProgressAsJson() const { return progress == "json"; }
 };

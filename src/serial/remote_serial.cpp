@@ -228,6 +228,28 @@ class RemoteSerialSystemImpl final : public SerialSystem {
 
   std::vector<std::string> ListPorts() override { return {}; }
 
+  static RemotePortLook Look(const std::string& name) {
+    std::string why;
+    const auto address = ParseRemotePortName(name, &why);
+    if (!address) {
+      return RemotePortLook::Unknown;
+    }
+    PortError error;
+    auto socket = ConnectTcp(address->host, address->port, kConnectMs, &error);
+    if (socket == nullptr) {
+      // NotFound: refused or no such host; a connection that timed out tells nothing.
+      return error.kind == PortError::Kind::NotFound ? RemotePortLook::Gone
+                                                     : RemotePortLook::Unknown;
+    }
+    RemoteLink link(std::move(socket));
+    // No settings: the query of the baud rate, which changes nothing at the device.
+    if (Agree(link, std::nullopt, &error)) {
+      return link.BaudRateReplies() > 0 ? RemotePortLook::There : RemotePortLook::Unknown;
+    }
+    return link.Lost() && error.kind != PortError::Kind::Busy ? RemotePortLook::Gone
+                                                              : RemotePortLook::Unknown;
+  }
+
   // The line settings last applied to a port, as a driver keeps them between opens: a new
   // connection starts with the server's defaults and gets them again.
   void Remember(const std::string& address, const LineSettings& settings) {
@@ -314,6 +336,10 @@ bool RemoteSerialHandle::Configure(const LineSettings& settings) {
 }
 
 }  // namespace
+
+RemotePortLook LookAtRemotePort(const std::string& name) {
+  return RemoteSerialSystemImpl::Look(name);
+}
 
 SerialSystem& RemoteSerialSystem() {
   static RemoteSerialSystemImpl system;

@@ -54,7 +54,8 @@ DeviceUpdate::DeviceUpdate(const CheckedImage& image, std::vector<std::string> p
 }
 
 DeviceRecord DeviceUpdate::Update(DeviceObserver& observer,
-                                  std::chrono::steady_clock::time_point deadline) {
+                                  std::chrono::steady_clock::time_point deadline,
+                                  bool outwaitOthers) {
   DeviceRecord record;
   if (ByteTrace* trace = observer.PortTrace()) {
     state_.port.SetTrace(trace);
@@ -63,7 +64,13 @@ DeviceRecord DeviceUpdate::Update(DeviceObserver& observer,
     // From the search that finds the device to the end of the run: the port is closed and
     // reopened between the wait's version query and the run's phases.
     PortHold hold(state_.port);
-    record.wait = WaitForDevice(state_, observer, deadline);
+    PortsInUseChanged whileInUse;
+    if (outwaitOthers) {
+      whileInUse = [&observer](const std::vector<std::string>& ports) {
+        observer.OnPortsInUse(ports);
+      };
+    }
+    record.wait = WaitForDevice(state_, observer, deadline, whileInUse);
     record.port = record.wait.port.value_or(ports_.size() == 1 ? ports_.front() : "");
     if (record.wait.detected) {
       record.before = DeviceInfo::Of(state_);

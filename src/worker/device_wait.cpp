@@ -44,12 +44,23 @@ DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double wa
 }
 
 DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
-                               std::chrono::steady_clock::time_point deadline) {
+                               std::chrono::steady_clock::time_point deadline,
+                               const PortsInUseChanged& whileInUse) {
   using SteadyClock = std::chrono::steady_clock;
   DetectionLoop loop(state, events);  // never started: its cycles run on this thread
   DeviceWaitResult result;
   for (;;) {
     const std::optional<LinkResult> found = loop.RunCycle();
+    // Another program holds the port: it may be talking to the device right now. Waiting for
+    // it to let go would only end in a second conversation right after (or between) its own,
+    // unless the caller outwaits it (told once per change, not once per cycle).
+    const bool inUse = found != LinkOk && state.port.LastSearch().OnlyPortsInUse();
+    std::vector<std::string> portsInUse =
+        inUse ? state.port.LastSearch().PortsInUse() : std::vector<std::string>{};
+    if (whileInUse && portsInUse != result.portsInUse) {
+      result.portsInUse = std::move(portsInUse);
+      whileInUse(result.portsInUse);
+    }
     if (found == LinkOk && state.deviceNeedsQuery.load() == 0) {
       result.detected = true;
       break;
@@ -58,10 +69,8 @@ DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
       result.interrupted = true;
       break;
     }
-    // Another program holds the port: it may be talking to the device right now. Waiting for
-    // it to let go would only end in a second conversation right after (or between) its own.
-    if (found != LinkOk && state.port.LastSearch().OnlyPortsInUse()) {
-      result.portsInUse = state.port.LastSearch().PortsInUse();
+    if (!whileInUse && inUse) {
+      result.portsInUse = std::move(portsInUse);
       break;
     }
     const auto now = SteadyClock::now();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "device/detection_loop.h"
-#include "worker/port_watch.h"
 
 namespace orvan {
 
@@ -15,8 +14,11 @@ DeviceWorker::~DeviceWorker() {
   Join();
 }
 
-void DeviceWorker::Start(std::chrono::steady_clock::time_point watchEnd) {
-  thread_ = std::thread([this, watchEnd] { record_ = device_.Update(observer_, watchEnd); });
+void DeviceWorker::Start(std::chrono::steady_clock::time_point watchEnd, bool outwaitOthers) {
+  thread_ = std::thread([this, watchEnd, outwaitOthers] {
+    record_ = device_.Update(observer_, watchEnd, outwaitOthers);
+    ended_ = true;
+  });
 }
 
 void DeviceWorker::Join() {
@@ -68,6 +70,65 @@ std::vector<DeviceRecord> FleetUpdate::Run(std::chrono::steady_clock::time_point
     records.push_back(worker->Record());
   }
   return records;
+}
+
+void FleetUpdate::RunStation(const StationEvents& events, PortWatch::RemoteLook remoteLook) {
+  PortWatch watch(ports_, system_, std::move(remoteLook));
+  // Until the stop: a station's workers wait for their device as long as it runs.
+  const auto untilStopped = std::chrono::steady_clock::time_point::max();
+  const auto endRun = [&](std::unique_ptr<DeviceWorker> worker) {
+    worker->Join();
+    const std::string port = worker->Port();
+    const DeviceRecord record = worker->Record();
+    worker.reset();  // the run's port is closed for good: its observer is free
+    watch.Release(port);
+    events.runEnded(port, record);
+  };
+  for (;;) {
+    std::vector<std::unique_ptr<DeviceWorker>> ended;
+    {
+      std::lock_guard lock(workersMutex_);
+      if (stop_.Requested()) {
+        break;
+      }
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if ((*it)->Ended()) {
+          ended.push_back(std::move(*it));
+          it = workers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& worker : ended) {
+      endRun(std::move(worker));
+    }
+    // Not under the lock: a remote port's look takes a moment, and a stop must not wait for it.
+    const PortWatch::Changes changes = watch.Look();
+    for (const std::string& port : changes.gone) {
+      events.portGone(port);
+    }
+    {
+      std::lock_guard lock(workersMutex_);
+      if (stop_.Requested()) {
+        break;  // the ports just taken have no run: they are taken again at the next start
+      }
+      for (const std::string& port : changes.taken) {
+        workers_.push_back(
+            std::make_unique<DeviceWorker>(port, image_, overwrite_, events.observerFor(port)));
+        workers_.back()->Start(untilStopped, /*outwaitOthers=*/true);
+      }
+    }
+    stop_.WaitFor(std::chrono::milliseconds(kDetectionPauseMs));
+  }
+  std::vector<std::unique_ptr<DeviceWorker>> remaining;
+  {
+    std::lock_guard lock(workersMutex_);
+    remaining.swap(workers_);
+  }
+  for (auto& worker : remaining) {
+    endRun(std::move(worker));
+  }
 }
 
 }  // namespace orvan

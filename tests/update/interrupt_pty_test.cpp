@@ -25,6 +25,7 @@
 #include "pseudo_terminal.h"
 #include "support/json_lines.h"
 #include "support/temp_dir.h"
+#include "support/tool_process_pty.h"
 
 namespace orvan {
 namespace {
@@ -32,126 +33,7 @@ namespace {
 using Json = nlohmann::json;
 using test::JsonLines;
 
-// The tool as a child process whose standard output and standard error the test reads as they
-// come, so that it can send a signal at a point the output shows.
-class Tool {
- public:
-  explicit Tool(const std::vector<std::string>& args, bool ignoreSigint = false) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      return;
-    }
-    std::vector<std::string> argv = {ORVAN_FWUPDATE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, STDIN_FILENO);
-      // The test's own dispositions may be inherited as ignored (a test run started in the
-      // background): the child starts from the defaults unless it is to ignore SIGINT.
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-      }
-      if (ignoreSigint) {
-        signal(SIGINT, SIG_IGN);  // as a shell does for a program started in the background
-      }
-      std::vector<char*> raw;
-      for (std::string& arg : argv) {
-        raw.push_back(arg.data());
-      }
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    fds_ = {out[0], err[0]};
-  }
-
-  ~Tool() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      Finish();
-    }
-    for (const int fd : fds_) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
-  }
-
-  // Reads until `seen` holds for a complete line of standard output (which 0) or standard
-  // error (which 1), read now or before; false when the stream ends first or after a minute.
-  bool WaitForLine(int which, const std::function<bool(const std::string&)>& seen) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-      const std::string& text = which == 0 ? out_ : err_;
-      for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
-           from = end + 1) {
-        if (seen(text.substr(from, end - from))) {
-          return true;
-        }
-      }
-      if (std::chrono::steady_clock::now() > giveUp || !ReadSome(1000)) {
-        return false;
-      }
-    }
-  }
-
-  void Signal(int signal) const { kill(pid_, signal); }
-
-  // Reads both streams to their end and waits for the child: its exit code, or -signal.
-  int Finish() {
-    while (ReadSome(-1)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-  const std::string& Out() const { return out_; }
-  const std::string& Err() const { return err_; }
-
- private:
-  // False once both streams have ended.
-  bool ReadSome(int timeoutMs) {
-    std::array<pollfd, 2> fds{};
-    int open = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-      fds[i] = {fds_[i], POLLIN, 0};
-      open += fds_[i] >= 0 ? 1 : 0;
-    }
-    if (open == 0) {
-      return false;
-    }
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) {
-      return true;
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = read(fds_[i], buffer, sizeof buffer);
-      if (got > 0) {
-        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(fds_[i]);
-        fds_[i] = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  std::array<int, 2> fds_{-1, -1};
-  std::string out_, err_;
-};
+using Tool = test::ToolProcess;
 
 // Nobody keeps the port: a program that locks it as the tool does gets it.
 bool PortIsFree(const std::string& path) {

@@ -28,6 +28,7 @@
 #include "support/fifo_watchdog.h"
 #include "support/json_lines.h"
 #include "support/port_holder_process_pty.h"
+#include "support/terminal_screen.h"
 
 namespace orvan {
 namespace {
@@ -143,55 +144,6 @@ test::CommandRun RunAtTerminal(const test::TempDir& dir, const std::string& comm
   return run;
 }
 
-// The lines a terminal shows after these bytes: text, carriage return, line feed (with the
-// carriage return the terminal's usual output processing adds), cursor up and down (ESC [ n A,
-// ESC [ n B) and erase to the end of the line (ESC [ K). Trailing empty lines are left out.
-std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t row = 0, column = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      std::size_t end = i + 2, count = 0;
-      for (; end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])); ++end) {
-        count = count * 10 + static_cast<std::size_t>(bytes[end] - '0');
-      }
-      if (end == bytes.size()) {
-        break;
-      }
-      count = end == i + 2 ? 1 : count;
-      if (bytes[end] == 'A') {
-        EXPECT_LE(count, row) << "the cursor went above the first line";
-        row -= std::min(count, row);
-      } else if (bytes[end] == 'B') {
-        row += count;
-      } else if (bytes[end] == 'K') {
-        lines[row].resize(std::min(lines[row].size(), column));
-      } else {
-        ADD_FAILURE() << "unexpected control sequence ESC [ " << bytes[end];
-      }
-      i = end;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      ++row;
-      column = 0;
-    } else {
-      if (lines[row].size() <= column) {
-        lines[row].resize(column + 1, ' ');
-      }
-      lines[row][column++] = c;
-    }
-    if (lines.size() <= row) {
-      lines.resize(row + 1);
-    }
-  }
-  while (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();
-  }
-  return lines;
-}
-
 // port -> result, from the --json array, the result lines of --progress=json or the table.
 std::map<std::string, std::string> ResultsByPort(const std::string& mode, const std::string& out) {
   std::map<std::string, std::string> results;
@@ -276,7 +228,7 @@ TEST(UpdateAllCommand, ThreeDevicesAtOnceAndTheFaultyOneFailsAlone) {
     if (mode == "terminal") {
       // One line per device, redrawn in place: at the end each shows how its run ended.
       std::map<std::string, std::string> shown;
-      for (const std::string& line : Screen(run.err)) {
+      for (const std::string& line : test::TerminalScreen(run.err)) {
         const std::size_t gap = line.find("  ");
         ASSERT_NE(gap, std::string::npos) << line;
         shown[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
@@ -321,8 +273,8 @@ TEST(UpdateAllCommand, ALaterLongerPortNameKeepsTheBoardInItsPlace) {
 
   SCOPED_TRACE(run.out + run.err);
   EXPECT_EQ(run.exitCode, 0);
-  // Screen() fails the test when the cursor goes above the first line the board printed.
-  const std::vector<std::string> screen = Screen(run.err);
+  // TerminalScreen() fails the test when the cursor goes above the first line the board printed.
+  const std::vector<std::string> screen = test::TerminalScreen(run.err);
   ASSERT_EQ(screen.size(), 2U);
   const std::string column(longName.size() + 2 - shortName.size(), ' ');
   EXPECT_EQ(screen[0].rfind(shortName + column + "Update completed! (", 0), 0U) << screen[0];

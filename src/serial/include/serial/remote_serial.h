@@ -38,6 +38,15 @@ std::string RemotePortKey(const std::string& name);
 // What `ports` shows of a remote port: its host and TCP port, or why the name is not usable.
 PortDescription DescribeRemotePort(const std::string& name);
 
+// What a light look at a remote port finds, for telling that its device has gone and come
+// back: There when the server took the connection and answered a query of the baud rate (so it
+// has the device open), Gone when nothing listens (the server is down, the host unknown) or the
+// server ended the connection before answering (it could not open the device: ser2net says
+// "Device open failure"), Unknown otherwise (another client has the port, no answer in time).
+// The look connects, asks, and ends the connection: it sends no data byte and sets nothing.
+enum class RemotePortLook { There, Gone, Unknown };
+RemotePortLook LookAtRemotePort(const std::string& name);
+
 // The backend of remote ports. Open and ListPorts as every SerialSystem; it lists no port.
 SerialSystem& RemoteSerialSystem();
 

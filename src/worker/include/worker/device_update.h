@@ -52,6 +52,9 @@ class DeviceObserver : public EngineEvents {
  public:
   virtual void OnDeviceFound(const DeviceInfo& /*device*/) {}    // detected; the run begins
   virtual void OnDeviceEnded(const DeviceRecord& /*record*/) {}  // the port has been let go
+  // A wait that outwaits other programs: every port searched is in use by one of them now
+  // (those ports), or is free again (none).
+  virtual void OnPortsInUse(const std::vector<std::string>& /*ports*/) {}
   // The trace the device's port reports its bytes to from the start of the update (nothing:
   // the port keeps the trace it has). It stays the port's trace to the port's last close, when
   // the DeviceUpdate is destroyed: it must outlive it.
@@ -69,7 +72,10 @@ class DeviceUpdate : private RunQuestions {
 
   // Waits for the device until `deadline` and, when it is detected, updates it; the record
   // goes to observer.OnDeviceEnded after the port has been let go, and is returned.
-  DeviceRecord Update(DeviceObserver& observer, std::chrono::steady_clock::time_point deadline);
+  // outwaitOthers: a port in use by another program is waited for (OnPortsInUse) instead of
+  // ending the wait.
+  DeviceRecord Update(DeviceObserver& observer, std::chrono::steady_clock::time_point deadline,
+                      bool outwaitOthers = false);
 
  private:
   bool OverwriteChecked() override { return overwrite_; }

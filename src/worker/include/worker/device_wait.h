@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ struct DeviceWaitResult {
   std::optional<std::string> portProblem;  // plain words and the remedy, when ports could not
                                            // be opened for lack of rights or are no serial port
   // The wait ended at once because every port searched was in use by another program (which
-  // may be talking to the device): those ports. Nothing was written to the device.
+  // may be talking to the device): those ports. Nothing was written to the device. (A wait
+  // that goes on meanwhile: the ports in use when it ended.)
   std::vector<std::string> portsInUse;
   // The wait ended at once because a stop was requested (ToolState::RequestStop) before the
   // device was detected.
@@ -33,9 +35,15 @@ struct DeviceWaitResult {
 // The end of a wait of `seconds` from now (negative: now).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
+// While every port searched is in use by another program: called with those ports when that
+// begins or they change, and with none when they are free again. Given, the wait goes on
+// meanwhile (a station outwaits a modem manager's probe); not given, the wait ends at once.
+using PortsInUseChanged = std::function<void(const std::vector<std::string>& ports)>;
+
 // At least one cycle, even when the deadline has passed already.
 DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
-                               std::chrono::steady_clock::time_point deadline);
+                               std::chrono::steady_clock::time_point deadline,
+                               const PortsInUseChanged& whileInUse = {});
 DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double waitSeconds);
 
 }  // namespace orvan
