@@ -1,5 +1,7 @@
 #include "device_output.h"
 
+#include "worker/closing_versions.h"
+
 namespace orvan::cli {
 
 namespace {
@@ -51,7 +53,19 @@ void DeviceOutput::OnDeviceEnded(const DeviceRecord& record) {
     }
     text_.FinishProgress();
   }
-  output_->Line(ResultLine(row));
+  // The device's one line (its line on the board) also says each version after the run that is
+  // not the image's.
+  std::string line = ResultLine(row);
+  if (outputs_.image != nullptr) {
+    for (const VersionMismatch& mismatch : ClosingVersionMismatches(record, *outputs_.image)
+                                               .value_or(std::vector<VersionMismatch>{})) {
+      line += "; " + MismatchLine(mismatch);
+    }
+  }
+  output_->Line(line);
+  if (outputs_.log != nullptr) {
+    outputs_.log->Write(record, row.outcome);
+  }
   if (options.ProgressAsJson()) {
     events_.WriteResult(ResultJson(row.outcome, options, port_));
   }

@@ -16,6 +16,7 @@
 #include "progress_board.h"
 #include "progress_events.h"
 #include "update_all_report.h"
+#include "update_log.h"
 #include "update_outcome.h"
 #include "update_progress.h"
 #include "wait_option.h"
@@ -68,17 +69,25 @@ void PrintRecords(const std::vector<DeviceRow>& records, const UpdateOptions& op
 
 int RunUpdateAll(const UpdateOptions& options) {
   JsonLines lines(stdout);
+  std::unique_ptr<AppendLog> logFile;
+  if (!OpenLogFile(options.log, logFile)) {
+    return kExitUsage;
+  }
   const ImageCheck image = CheckImage(options);
   if (image.refused) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
+  }
+  std::optional<UpdateLog> log;
+  if (logFile) {
+    log.emplace(std::move(logFile), "update-all", image.image, options.overwrite);
   }
 
   std::unique_ptr<ProgressBoard> board;
   if (!options.ProgressAsJson() && IsTerminal(stderr)) {
     board = std::make_unique<ProgressBoard>(stderr, TerminalColumns(stderr));
   }
-  const SessionOutputs outputs{options, board.get(), lines};
+  const SessionOutputs outputs{options, board.get(), lines, &image.image, log ? &*log : nullptr};
 
   // Every port gets its worker as soon as it is there; a worker waits for its device until the
   // watch ends, so a device plugged in meanwhile is still taken. The devices' outputs outlive
@@ -169,6 +178,7 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
                                "comes when its run ends). ") +
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
+  AddLogOption(*command, options->log);
   command->callback([options, exitCode] { *exitCode = RunUpdateAll(*options); });
 }
 

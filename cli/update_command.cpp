@@ -17,10 +17,12 @@
 #include "ports_hint.h"
 #include "progress_events.h"
 #include "text_progress.h"
+#include "update_log.h"
 #include "update_outcome.h"
 #include "update_progress.h"
 #include "update_trace.h"
 #include "wait_option.h"
+#include "worker/closing_versions.h"
 #include "worker/device_update.h"
 
 namespace orvan::cli {
@@ -73,10 +75,18 @@ int RunUpdate(const UpdateOptions& options) {
   JsonLines lines(stdout);
   ProgressEvents events(lines);
 
+  std::unique_ptr<AppendLog> logFile;
+  if (!OpenLogFile(options.log, logFile)) {
+    return kExitUsage;
+  }
   const ImageCheck image = CheckImage(options);
   if (image.refused) {
     PrintOutcome(*image.refused, options, std::nullopt, events);
     return image.refused->exitCode;
+  }
+  std::optional<UpdateLog> log;
+  if (logFile) {
+    log.emplace(std::move(logFile), "update", image.image, options.overwrite);
   }
 
   // Declared before the device: its port reports its last close to the trace when it is
@@ -97,15 +107,23 @@ int RunUpdate(const UpdateOptions& options) {
   // The device's port is kept from other programs from the search that finds the device to
   // the end of the run, across the wait's version query and the run's phases.
   const DeviceRecord record = device.Update(observer, WaitDeadline(options.waitSeconds));
+  // Every end of the wait or the run is a device run of the log.
+  const auto logged = [&](const Outcome& outcome) {
+    if (log) {
+      log->Write(record, outcome);
+    }
+  };
   const DeviceWaitResult& wait = record.wait;
   if (wait.interrupted) {
     const Outcome outcome = InterruptedWaiting(interrupts.ExitCode());
+    logged(outcome);
     PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
   if (!wait.portsInUse.empty()) {
     const Outcome outcome = PortInUse(wait.portsInUse, options);
     SayNotes(outcome);
+    logged(outcome);
     PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
@@ -115,6 +133,7 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
+    logged(NotDetected());
     PrintOutcome(NotDetected(), options, std::nullopt, events);
     return kExitNotDetected;
   }
@@ -129,6 +148,13 @@ int RunUpdate(const UpdateOptions& options) {
   if (outcome.failure && !options.json && !options.ProgressAsJson()) {
     std::fprintf(stderr, "orvan-fwupdate: %s\n", FailureLine(*outcome.failure).c_str());
   }
+  // A version the closing query reads that is not the image's changes neither the result nor
+  // the exit code: the device took every part whole, but should be looked at.
+  for (const VersionMismatch& mismatch :
+       ClosingVersionMismatches(record, image.image).value_or(std::vector<VersionMismatch>{})) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", MismatchLine(mismatch).c_str());
+  }
+  logged(outcome);
   PrintOutcome(outcome, options, wait.port, events);
   return outcome.exitCode;
 }
@@ -175,6 +201,7 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
                                "result as --json gives it, on one line). ") +
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
+  AddLogOption(*command, options->log);
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");
   command->callback([options, exitCode] { *exitCode = RunUpdate(*options); });

@@ -22,6 +22,7 @@ struct UpdateOptions {
   bool json = false;
   bool trace = false;
   std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
+  std::string log;                // --log FILE: a JSON line per device run; empty: none
 
   bool ProgressAsJson() const { return progress == "json"; }
 };
