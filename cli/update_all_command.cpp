@@ -150,9 +150,12 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "(also one that cannot be opened, is larger than 512 MiB or is not a regular file, such\n"
       "as a FIFO; or every device found the image incorrect), 4 every device is of another\n"
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
-      "2 usage error, 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch\n"
-      "ends, every run stops between blocks and lets its port go, and the table (or JSON) shows\n"
-      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).");
+      "2 usage error (also a --log FILE that cannot be opened), 130/143/129 interrupted by\n"
+      "SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch ends, every run stops between blocks and\n"
+      "lets its port go, and the table (or JSON) shows each device's row, \"interrupted\" with\n"
+      "what was sent (a second Ctrl-C ends at once).\n"
+      "When a device's closing version query reports, for a part that was sent, a version other\n"
+      "than the image's, its line says so; the result and the exit code stay as they are.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
                 "serial port to watch (repeatable); replaces the system's list. With\n"

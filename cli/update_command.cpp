@@ -173,9 +173,12 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
       "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
-      "shows it;\nnothing was written to the device), 2 usage error, 130/143/129 interrupted by "
-      "SIGINT\n(Ctrl-C), SIGTERM or SIGHUP: the run stops between blocks, lets the port go and "
-      "says what\nwas sent whole, what partly and what not (a second Ctrl-C ends at once).\n"
+      "shows it;\nnothing was written to the device), 2 usage error (also a --log FILE that "
+      "cannot be\nopened), 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the "
+      "run stops\nbetween blocks, lets the port go and says what was sent whole, what partly "
+      "and what not\n(a second Ctrl-C ends at once).\n"
+      "When the closing version query reports, for a part that was sent, a version other than "
+      "the\nimage's, standard error says so; the result and the exit code stay as they are.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();

@@ -11,19 +11,25 @@ namespace orvan::cli {
 void AddLogOption(CLI::App& command, std::string& path) {
   command
       .add_option("--log", path,
-                  "append one JSON line per device run to FILE (created when missing): UTC "
-                  "time,\nhost, tool version, port, image path, size and SHA-256, model, the "
-                  "device's versions\nbefore and after, the image's, the parts sent, the result, "
-                  "where a failure happened\nand the time taken. Each line goes in one write under "
-                  "a lock of the file and is on\nthe disk before the command ends: several "
-                  "processes may share the file. FILE must be\na regular file (a FIFO or a folder "
-                  "is refused: exit 2)")
+                  std::string("append one JSON line per device run to FILE (created when "
+                              "missing): one for the result\nof `update`, one for each row of "
+                              "`update-all`'s table. Each holds the UTC time, host, tool\n"
+                              "version, port (with its USB ids where the system gives them), "
+                              "image path, size and\nSHA-256, model, the device's versions "
+                              "before and after, the image's, the parts sent,\nthe result, "
+                              "where a failure happened, versions_match_image and the time "
+                              "taken.\nEach line goes in one write under a lock of the file "
+                              "and is on the disk before the\ncommand goes on: several "
+                              "processes may share the file. FILE must be a regular file\n(a "
+                              "FIFO or a folder is refused: exit 2, before any device is "
+                              "touched). ") +
+                      kJsonTextHelp)
       ->type_name("FILE")
       ->check(CLI::Validator(
           [](std::string& value) {
             return value.empty() ? std::string("the log file's name is empty") : std::string();
           },
-          "FILE"));
+          ""));
 }
 
 bool OpenLogFile(const std::string& path, std::unique_ptr<AppendLog>& file) {

@@ -53,8 +53,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 class FileLock {
  public:
   explicit FileLock(int fd) : fd_(fd) {
-    while ((locked_ = ::flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
-    }
+    int result;
+    do {
+      result = ::flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
   }
   ~FileLock() {
     if (locked_) {

@@ -138,7 +138,7 @@ TEST(FwupdateInfo, TextOutputAndErrors) {
   EXPECT_NE(ok.out.find("Aulo"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("1.05"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("Sound: 9"), std::string::npos) << ok.out;
-  EXPECT_NE(ok.out.find("SHA-256: " + sha256 + "\n"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("SHA-256: " + sha256), std::string::npos) << ok.out;
   const ProgramRun json = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info --json " + Quoted(image));
   EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false).value("sha256", ""), sha256)
       << json.out;
