@@ -90,8 +90,11 @@ std::string MismatchLine(const VersionMismatch& mismatch) {
   const std::string image = VersionText(mismatch.image).value_or(mismatch.image);
   const std::optional<std::string> device =
       mismatch.device == kVersionNotRead ? std::nullopt : VersionText(mismatch.device);
-  return "after the update the device reports " +
-         (device ? part + " " + *device : "no " + part + " version") + ", the image has " + image;
+  if (!device) {
+    return "after the update the closing version query read no " + part +
+           " version: it is not confirmed to be the image's " + image;
+  }
+  return "after the update the device reports " + part + " " + *device + ", the image has " + image;
 }
 
 nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& run) {
@@ -122,8 +125,8 @@ nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& ru
   out["result"] = run.outcome.result;
   out["message"] = run.outcome.message ? Json(*run.outcome.message) : Json(nullptr);
   out["failure"] = run.outcome.failure ? FailureJson(*run.outcome.failure) : Json(nullptr);
-  const auto mismatches = ClosingVersionMismatches(record, image);
-  out["versions_match_image"] = mismatches ? Json(mismatches->empty()) : Json(nullptr);
+  const std::optional<bool> match = VersionsMatchImage(ClosingVersionMismatches(record, image));
+  out["versions_match_image"] = match ? Json(*match) : Json(nullptr);
   // To the millisecond, as the time.
   out["seconds"] = record.run ? Json(std::round(record.seconds * 1000) / 1000) : Json(nullptr);
   return out;

@@ -81,8 +81,10 @@ TEST(LogRecord, EachEndFillsInWhatItKnows) {
        Ran(RunResult::Completed, all, Versions("105", "105", "105")), "completed", true},
       {"completed, Sub after is not the image's",
        Ran(RunResult::Completed, all, Versions("105", "104", "105")), "completed", false},
-      {"completed, the closing query read no GPS version",
-       Ran(RunResult::Completed, all, Versions("105", "105", "0")), "completed", false},
+      {"completed, the closing query read no GPS version: not known",
+       Ran(RunResult::Completed, all, Versions("105", "105", "0")), "completed", nullptr},
+      {"completed, GPS not read but Sub read and not the image's",
+       Ran(RunResult::Completed, all, Versions("105", "104", "0")), "completed", false},
       {"completed, Main not sent (the device had it): its version is not compared",
        Ran(RunResult::Completed, {"sub", "gps"}, Versions("100", "105", "105")), "completed", true},
       {"completed, only the sound data sent: the closing query does not read its version",
@@ -140,7 +142,8 @@ TEST(LogRecord, MismatchLineNamesThePartAndBothVersions) {
   EXPECT_EQ(MismatchLine({"sub", "104", "105"}),
             "after the update the device reports Sub 1.04, the image has 1.05");
   EXPECT_EQ(MismatchLine({"gps", "0", "105"}),
-            "after the update the device reports no GPS version, the image has 1.05");
+            "after the update the closing version query read no GPS version: it is not "
+            "confirmed to be the image's 1.05");
 }
 
 }  // namespace

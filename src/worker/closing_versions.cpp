@@ -34,4 +34,19 @@ std::optional<std::vector<VersionMismatch>> ClosingVersionMismatches(const Devic
   return mismatches;
 }
 
+std::optional<bool> VersionsMatchImage(
+    const std::optional<std::vector<VersionMismatch>>& mismatches) {
+  if (!mismatches) {
+    return std::nullopt;
+  }
+  bool unread = false;
+  for (const VersionMismatch& mismatch : *mismatches) {
+    if (mismatch.device != kVersionNotRead) {
+      return false;
+    }
+    unread = true;
+  }
+  return unread ? std::nullopt : std::optional<bool>(true);
+}
+
 }  // namespace orvan

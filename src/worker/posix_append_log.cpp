@@ -71,13 +71,28 @@ class FileLock {
   bool locked_ = false;
 };
 
+// A file just created is on the disk only once its folder's entry is: the records flushed into
+// it would otherwise go with it at a power loss.
+void SyncFolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string* error) {
   // Looked at first, so that a FIFO or a device is not even opened (an open can block or
   // change a port's lines).
   struct stat before {};
-  if (::stat(path.c_str(), &before) == 0) {
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  if (existed) {
     if (const char* refusal = RefusalOf(before.st_mode)) {
       *error = refusal;
       return nullptr;
@@ -102,6 +117,9 @@ std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string*
     ::close(fd);
     *error = refusal;
     return nullptr;
+  }
+  if (!existed) {
+    SyncFolderOf(path);
   }
   return std::unique_ptr<AppendLog>(new AppendLog(path, fd));
 }

@@ -20,9 +20,15 @@ struct VersionMismatch {
   std::string image;
 };
 
-// The parts that disagree, in the order Main, Sub, GPS (empty: every one agrees); nothing when
-// there was no closing query (the run did not complete).
+// The parts that disagree or were not read, in the order Main, Sub, GPS (empty: every one
+// agrees); nothing when there was no closing query (the run did not complete).
 std::optional<std::vector<VersionMismatch>> ClosingVersionMismatches(const DeviceRecord& record,
                                                                      const CheckedImage& image);
+
+// What the mismatches come to: false when the closing query read a version other than the
+// image's for a part sent; nothing when it is not known (no closing query, or one that read no
+// version for a part sent, as a query over a slow network line may miss one); else true.
+std::optional<bool> VersionsMatchImage(
+    const std::optional<std::vector<VersionMismatch>>& mismatches);
 
 }  // namespace orvan
