@@ -1,7 +1,5 @@
 #include "device_output.h"
 
-#include "worker/closing_versions.h"
-
 namespace orvan::cli {
 
 namespace {
@@ -57,9 +55,8 @@ void DeviceOutput::OnDeviceEnded(const DeviceRecord& record) {
   // not the image's.
   std::string line = ResultLine(row);
   if (outputs_.image != nullptr) {
-    for (const VersionMismatch& mismatch : ClosingVersionMismatches(record, *outputs_.image)
-                                               .value_or(std::vector<VersionMismatch>{})) {
-      line += "; " + MismatchLine(mismatch);
+    for (const std::string& mismatch : MismatchLines(record, *outputs_.image)) {
+      line += "; " + mismatch;
     }
   }
   output_->Line(line);

@@ -97,6 +97,15 @@ std::string MismatchLine(const VersionMismatch& mismatch) {
   return "after the update the device reports " + part + " " + *device + ", the image has " + image;
 }
 
+std::vector<std::string> MismatchLines(const DeviceRecord& record, const CheckedImage& image) {
+  std::vector<std::string> lines;
+  for (const VersionMismatch& mismatch :
+       ClosingVersionMismatches(record, image).value_or(std::vector<VersionMismatch>{})) {
+    lines.push_back(MismatchLine(mismatch));
+  }
+  return lines;
+}
+
 nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& run) {
   const DeviceRecord& record = run.record;
   const CheckedImage& image = context.image;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/port_description.h"
 #include "update_outcome.h"
@@ -41,5 +42,9 @@ std::string UtcTimeText(std::chrono::system_clock::time_point time);
 
 // "after the update the device reports Sub 1.04, the image has 1.05".
 std::string MismatchLine(const VersionMismatch& mismatch);
+
+// The line of each version of a part sent that the closing query did not confirm (none when
+// there was no closing query).
+std::vector<std::string> MismatchLines(const DeviceRecord& record, const CheckedImage& image);
 
 }  // namespace orvan::cli

@@ -22,7 +22,6 @@
 #include "update_progress.h"
 #include "update_trace.h"
 #include "wait_option.h"
-#include "worker/closing_versions.h"
 #include "worker/device_update.h"
 
 namespace orvan::cli {
@@ -150,9 +149,8 @@ int RunUpdate(const UpdateOptions& options) {
   }
   // A version the closing query reads that is not the image's changes neither the result nor
   // the exit code: the device took every part whole, but should be looked at.
-  for (const VersionMismatch& mismatch :
-       ClosingVersionMismatches(record, image.image).value_or(std::vector<VersionMismatch>{})) {
-    std::fprintf(stderr, "orvan-fwupdate: %s\n", MismatchLine(mismatch).c_str());
+  for (const std::string& line : MismatchLines(record, image.image)) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", line.c_str());
   }
   logged(outcome);
   PrintOutcome(outcome, options, wait.port, events);

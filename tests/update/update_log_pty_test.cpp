@@ -233,23 +233,40 @@ TEST(UpdateLog, AVersionAfterTheRunThatIsNotTheImagesIsSaidAndRecorded) {
   const std::string image = dir.Write("fw.bin", Image());
   const std::string otherSub = dir.Write("other-sub.bin", Image(105, 106));
   const std::string log = dir.File("updates.log");
-  const auto device = StartDevice(otherSub);
-  const test::CommandRun run = test::RunCommand(
-      dir, Tool() + " update " + test::ShellQuote(image) + " --log " + test::ShellQuote(log) +
-               " --port " + test::ShellQuote(device->PortPath()));
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "Update completed!\n");
-  EXPECT_NE(run.err.find("orvan-fwupdate: after the update the device reports Sub 1.00, the "
-                         "image has 1.05\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("reports Main"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("reports GPS"), std::string::npos) << run.err;
-  const std::vector<Json> records = Records(log);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["result"], "completed");
-  EXPECT_EQ(records[0]["versions_match_image"], false);
-  EXPECT_EQ(records[0]["after"], Json({{"main", "105"}, {"sub", "100"}, {"gps", "105"}}));
+  struct Case {
+    const char* command;
+    const char* out;   // what standard output begins with
+    std::string line;  // what standard error says, after the port's prefix in update-all
+  };
+  const std::string said = "after the update the device reports Sub 1.00, the image has 1.05";
+  const Case cases[] = {
+      {"update", "Update completed!\n", "orvan-fwupdate: " + said + "\n"},
+      {"update-all", "PORT", "Update completed! ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto device = StartDevice(otherSub);
+    const test::CommandRun run = test::RunCommand(
+        dir, Tool() + " " + c.command + " " + test::ShellQuote(image) + " --log " +
+                 test::ShellQuote(log) + " --port " + test::ShellQuote(device->PortPath()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    const std::size_t at = run.err.find(c.line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    if (std::string(c.command) == "update-all") {
+      // On the device's own result line, after its time.
+      const std::size_t end = run.err.find('\n', at);
+      EXPECT_NE(run.err.substr(at, end - at).find("); " + said), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("reports Main"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("reports GPS"), std::string::npos) << run.err;
+    const std::vector<Json> records = Records(log);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["command"], c.command);
+    EXPECT_EQ(records.back()["result"], "completed");
+    EXPECT_EQ(records.back()["versions_match_image"], false);
+    EXPECT_EQ(records.back()["after"], Json({{"main", "105"}, {"sub", "100"}, {"gps", "105"}}));
+  }
 }
 
 // A FIFO, a folder, a file in a missing folder: exit 2 with the reason, before the image is
