@@ -95,7 +95,8 @@ bool AppendLog::Append(std::string_view line, std::string* error) {
     if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) ||
         wrote != text.size()) {
       *error = LastErrorText("cannot write to the file");
-      // No half line stays behind for the next writer to run into.
+      // No half line stays behind for the next writer to run into, where the file system lets
+      // an append-only handle cut it off; where not, the next line begins on a line of its own.
       FILE_END_OF_FILE_INFO end{};
       end.EndOfFile = size;
       SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);

@@ -25,7 +25,7 @@ class AppendLog {
   AppendLog& operator=(const AppendLog&) = delete;
 
   // Appends `line`, which ends in '\n', and flushes it to the disk. False with *error set when
-  // it could not; the file then holds no part of it (what a short write left is cut off again).
+  // it could not; what a short write left of it is cut off again where the system allows.
   bool Append(std::string_view line, std::string* error);
 
   const std::string& Path() const { return path_; }
