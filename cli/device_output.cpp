@@ -63,7 +63,18 @@ void DeviceOutput::OnDeviceEnded(const DeviceRecord& record) {
     }
     text_.FinishProgress();
   }
-  output_->Line(ResultLine(row));
+  // The device's one line (its line on the board) also says each version after the run that is
+  // not the image's.
+  std::string line = ResultLine(row);
+  if (outputs_.image != nullptr) {
+    for (const std::string& mismatch : MismatchLines(record, *outputs_.image)) {
+      line += "; " + mismatch;
+    }
+  }
+  output_->Line(line);
+  if (outputs_.log != nullptr) {
+    outputs_.log->Write(record, row.outcome);
+  }
   if (options.ProgressAsJson()) {
     events_.WriteResult(ResultJson(row.outcome, options, port_));
   }

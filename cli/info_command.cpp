@@ -8,6 +8,8 @@
 
 #include "app/file_check.h"
 #include "commands.h"
+#include "image/image_bytes.h"
+#include "image/sha256.h"
 #include "json_text.h"
 #include "ui/texts.h"
 #include "update/whole_image_check.h"
@@ -26,8 +28,20 @@ nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
+// The file's SHA-256 (lower-case hex), as an update's log names the image; nothing when the
+// file cannot be read whole.
+std::optional<std::string> FileSha256(const std::string& path) {
+  std::string reason;
+  const ImageBytes bytes = ReadImageBytes(path, &reason);
+  if (bytes == nullptr) {
+    return std::nullopt;
+  }
+  return Sha256Hex(bytes->data(), bytes->size());
+}
+
 nlohmann::ordered_json ToJson(const FileCheckResult& result,
-                              const std::optional<std::string>& fault) {
+                              const std::optional<std::string>& fault,
+                              const std::optional<std::string>& sha256) {
   nlohmann::ordered_json out;
   out["valid"] = result.valid;
   out["model_code"] = result.fileModel ? nlohmann::ordered_json(*result.fileModel)
@@ -41,6 +55,7 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
     labels[std::to_string(label.control)] = label.text;
   }
   out["labels"] = labels;
+  out["sha256"] = TextOrNull(sha256);
   out["start_enabled"] = result.StartEnabled();
   out["complete"] = !fault.has_value();
   out["incomplete_reason"] = fault ? nlohmann::ordered_json(*fault) : nlohmann::ordered_json();
@@ -50,7 +65,7 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
   return out;
 }
 
-void PrintText(const FileCheckResult& result) {
+void PrintText(const FileCheckResult& result, const std::optional<std::string>& sha256) {
   const FileLabels labels = FileLabels::Of(result);
   const std::string model = labels.model.value_or("");
   std::cout << "Model: ";
@@ -67,6 +82,9 @@ void PrintText(const FileCheckResult& result) {
   if (result.fileSoundVersion) {
     std::cout << "Sound: " << *result.fileSoundVersion << "\n";
   }
+  if (sha256) {
+    std::cout << "SHA-256: " << *sha256 << "\n";
+  }
 }
 
 int Run(const InfoOptions& options) {
@@ -74,8 +92,10 @@ int Run(const InfoOptions& options) {
   // What an update would find: "Open" accepts some files that an update refuses.
   const std::optional<std::string> fault =
       result.opened ? WholeImageFault(options.image) : std::optional<std::string>(result.openError);
+  const std::optional<std::string> sha256 =
+      result.opened ? FileSha256(options.image) : std::optional<std::string>();
   if (options.json) {
-    std::cout << JsonText(ToJson(result, fault), 2) << "\n";
+    std::cout << JsonText(ToJson(result, fault, sha256), 2) << "\n";
   }
   if (!result.opened) {
     SayImageUnreadable(options.image, result.openError);
@@ -89,7 +109,7 @@ int Run(const InfoOptions& options) {
     return kExitBadFile;
   }
   if (!options.json) {
-    PrintText(result);
+    PrintText(result, sha256);
   }
   if (fault) {
     std::cerr << "warning: an update would refuse this file (\"" << text::kFileIncorrect
@@ -104,7 +124,8 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
   auto options = std::make_shared<InfoOptions>();
   auto* command = app.add_subcommand(
       "info",
-      "Check a firmware image as the \"Open\" button does and show its model and versions.\n"
+      "Check a firmware image as the \"Open\" button does and show its model and versions,\n"
+      "and the SHA-256 of the whole file (as `sha256sum` prints it).\n"
       "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened\n"
       "(missing, no access, larger than 512 MiB, or not a regular file: a FIFO or a device\n"
       "is refused unread).");
@@ -112,7 +133,9 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--json", options->json,
                     std::string("Print one JSON object: valid, model_code, versions (stored "
                                 "decimal texts), labels (final texts of controls 1016, 1009, "
-                                "1020, 1019; absent when unchanged), start_enabled, complete "
+                                "1020, 1019; absent when unchanged), sha256 (of the whole "
+                                "file, lower-case hex; null when it cannot be read), "
+                                "start_enabled, complete "
                                 "(whether every trailer that an update checks before it sends "
                                 "anything is whole and right, the file read as an update reads "
                                 "it; \"Open\" does not read the sound trailer, for one) with "

@@ -18,6 +18,7 @@
 #include "progress_events.h"
 #include "station_count.h"
 #include "update_all_report.h"
+#include "update_log.h"
 #include "update_outcome.h"
 #include "update_progress.h"
 #include "wait_option.h"
@@ -77,10 +78,11 @@ std::unique_ptr<ProgressBoard> BoardFor(const UpdateOptions& options) {
 
 // --watch: every device plugged in is updated once per plug until a signal ends the station;
 // then the table of every run since the start, and the exit code of all of them.
-int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLines& lines) {
+int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLines& lines,
+               UpdateLog* log) {
   const std::unique_ptr<ProgressBoard> board = BoardFor(options);
   StationCount count(board.get(), stderr);
-  const SessionOutputs outputs{options, board.get(), lines, &count};
+  const SessionOutputs outputs{options, board.get(), lines, &count, &image, log};
   // The runs under way, one per port; a run's output goes when its run has ended, so a station
   // keeps no more than its rows.
   std::map<std::string, std::unique_ptr<DeviceOutput>> running;
@@ -116,17 +118,26 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
 
 int RunUpdateAll(const UpdateOptions& options) {
   JsonLines lines(stdout);
+  std::unique_ptr<AppendLog> logFile;
+  if (!OpenLogFile(options.log, logFile)) {
+    return kExitUsage;
+  }
   const ImageCheck image = CheckImage(options);
   if (image.refused) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
   }
+  std::optional<UpdateLog> log;
+  if (logFile) {
+    log.emplace(std::move(logFile), "update-all", image.image, options.overwrite);
+  }
   if (options.watch) {
-    return RunStation(options, image.image, lines);
+    return RunStation(options, image.image, lines, log ? &*log : nullptr);
   }
 
   const std::unique_ptr<ProgressBoard> board = BoardFor(options);
-  const SessionOutputs outputs{options, board.get(), lines};
+  const SessionOutputs outputs{options, board.get(),  lines,
+                               nullptr, &image.image, log ? &*log : nullptr};
 
   // Every port gets its worker as soon as it is there; a worker waits for its device until the
   // watch ends, so a device plugged in meanwhile is still taken. The devices' outputs outlive
@@ -189,9 +200,12 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "(also one that cannot be opened, is larger than 512 MiB or is not a regular file, such\n"
       "as a FIFO; or every device found the image incorrect), 4 every device is of another\n"
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
-      "2 usage error, 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch\n"
-      "ends, every run stops between blocks and lets its port go, and the table (or JSON) shows\n"
-      "each device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).\n"
+      "2 usage error (also a --log FILE that cannot be opened), 130/143/129 interrupted by\n"
+      "SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch ends, every run stops between blocks and\n"
+      "lets its port go, and the table (or JSON) shows each device's row, \"interrupted\" with\n"
+      "what was sent (a second Ctrl-C ends at once).\n"
+      "When a device's closing version query reports, for a part that was sent, a version other\n"
+      "than the image's, its line says so; the result and the exit code stay as they are.\n"
       "With --watch: an update station that goes on until Ctrl-C (see --watch).");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
   AddPortOption(*command, options->ports,
@@ -241,6 +255,7 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
                                "comes when its run ends). ") +
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
+  AddLogOption(*command, options->log);
   command->callback([options, exitCode] { *exitCode = RunUpdateAll(*options); });
 }
 

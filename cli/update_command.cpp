@@ -17,6 +17,7 @@
 #include "ports_hint.h"
 #include "progress_events.h"
 #include "text_progress.h"
+#include "update_log.h"
 #include "update_outcome.h"
 #include "update_progress.h"
 #include "update_trace.h"
@@ -73,10 +74,18 @@ int RunUpdate(const UpdateOptions& options) {
   JsonLines lines(stdout);
   ProgressEvents events(lines);
 
+  std::unique_ptr<AppendLog> logFile;
+  if (!OpenLogFile(options.log, logFile)) {
+    return kExitUsage;
+  }
   const ImageCheck image = CheckImage(options);
   if (image.refused) {
     PrintOutcome(*image.refused, options, std::nullopt, events);
     return image.refused->exitCode;
+  }
+  std::optional<UpdateLog> log;
+  if (logFile) {
+    log.emplace(std::move(logFile), "update", image.image, options.overwrite);
   }
 
   // Declared before the device: its port reports its last close to the trace when it is
@@ -97,15 +106,23 @@ int RunUpdate(const UpdateOptions& options) {
   // The device's port is kept from other programs from the search that finds the device to
   // the end of the run, across the wait's version query and the run's phases.
   const DeviceRecord record = device.Update(observer, WaitDeadline(options.waitSeconds));
+  // Every end of the wait or the run is a device run of the log.
+  const auto logged = [&](const Outcome& outcome) {
+    if (log) {
+      log->Write(record, outcome);
+    }
+  };
   const DeviceWaitResult& wait = record.wait;
   if (wait.interrupted) {
     const Outcome outcome = InterruptedWaiting(interrupts.ExitCode());
+    logged(outcome);
     PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
   if (!wait.portsInUse.empty()) {
     const Outcome outcome = PortInUse(wait.portsInUse, options);
     SayNotes(outcome);
+    logged(outcome);
     PrintOutcome(outcome, options, std::nullopt, events);
     return outcome.exitCode;
   }
@@ -115,6 +132,7 @@ int RunUpdate(const UpdateOptions& options) {
       std::fprintf(stderr, "%s\n", wait.portProblem->c_str());
     }
     std::fprintf(stderr, "%s\n", PortsProbeHint(options.ports).c_str());
+    logged(NotDetected());
     PrintOutcome(NotDetected(), options, std::nullopt, events);
     return kExitNotDetected;
   }
@@ -129,6 +147,12 @@ int RunUpdate(const UpdateOptions& options) {
   if (outcome.failure && !options.json && !options.ProgressAsJson()) {
     std::fprintf(stderr, "orvan-fwupdate: %s\n", FailureLine(*outcome.failure).c_str());
   }
+  // A version the closing query reads that is not the image's changes neither the result nor
+  // the exit code: the device took every part whole, but should be looked at.
+  for (const std::string& line : MismatchLines(record, image.image)) {
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", line.c_str());
+  }
+  logged(outcome);
   PrintOutcome(outcome, options, wait.port, events);
   return outcome.exitCode;
 }
@@ -147,9 +171,12 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
       "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
-      "shows it;\nnothing was written to the device), 2 usage error, 130/143/129 interrupted by "
-      "SIGINT\n(Ctrl-C), SIGTERM or SIGHUP: the run stops between blocks, lets the port go and "
-      "says what\nwas sent whole, what partly and what not (a second Ctrl-C ends at once).\n"
+      "shows it;\nnothing was written to the device), 2 usage error (also a --log FILE that "
+      "cannot be\nopened), 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the "
+      "run stops\nbetween blocks, lets the port go and says what was sent whole, what partly "
+      "and what not\n(a second Ctrl-C ends at once).\n"
+      "When the closing version query reports, for a part that was sent, a version other than "
+      "the\nimage's, standard error says so; the result and the exit code stay as they are.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
       "other programs, this one's other copies and the dialog among them.");
   command->add_option("IMAGE", options->image, "firmware image file (*.bin)")->required();
@@ -175,6 +202,7 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
                                "result as --json gives it, on one line). ") +
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
+  AddLogOption(*command, options->log);
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");
   command->callback([options, exitCode] { *exitCode = RunUpdate(*options); });

@@ -23,6 +23,7 @@ struct UpdateOptions {
   bool trace = false;
   std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
   bool watch = false;             // update-all --watch: a station, until Ctrl-C
+  std::string log;                // --log FILE: a JSON line per device run; empty: none
 
   bool ProgressAsJson() const { return progress == "json"; }
 };

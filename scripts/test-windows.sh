@@ -6,7 +6,8 @@
 #      COM port linked to the simulator's pseudo-terminal, and finds it with `detect` through
 #      the registry's port list;
 #   3. end to end over the network: orvan-fwupdate.exe updates a second simulator that ser2net
-#      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock);
+#      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock); both updates
+#      append their record to one --log file;
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
 #      simulator (scripts/windows/dialog_e2e.sh);
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
@@ -192,10 +193,12 @@ echo "$com_port -> $(readlink "$com_link") (orvan-devsim)"
 
 started=$(date +%s.%N)
 set +e
-timeout 300 "$wine" "$fwupdate" update image.bin --port "$com_port" >update.out 2>&1
+timeout 300 "$wine" "$fwupdate" update image.bin --port "$com_port" --log update.log \
+  >update.out 2>&1
 update_status=$?
 set -e
-echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $com_port   (exit $update_status," \
+echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $com_port --log update.log" \
+  "  (exit $update_status," \
   "$(seconds_since "$started") s)"
 tr -d '\r' <update.out
 [ "$update_status" -eq 0 ] || { echo "test-windows: update exited $update_status" >&2; exit 1; }
@@ -245,14 +248,32 @@ start_ser2net "$started_pty" "$work" || exit 1
 echo "$remote_port -> $started_pty (ser2net, orvan-devsim)"
 started=$(date +%s.%N)
 set +e
-timeout 300 "$wine" "$fwupdate" update image.bin --port "$remote_port" >update-remote.out 2>&1
+timeout 300 "$wine" "$fwupdate" update image.bin --port "$remote_port" --log update.log \
+  >update-remote.out 2>&1
 update_status=$?
 set -e
-echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $remote_port   (exit $update_status," \
+echo "\$ wine64 orvan-fwupdate.exe update image.bin --port $remote_port --log update.log" \
+  "  (exit $update_status," \
   "$(seconds_since "$started") s)"
 tr -d '\r' <update-remote.out
 [ "$update_status" -eq 0 ] ||
   { cat ser2net.log; echo "test-windows: update through ser2net exited $update_status" >&2; exit 1; }
+# Both updates appended their record to one log (LockFileEx, WriteFile, FlushFileBuffers): two
+# whole lines, each naming its port and the image by its SHA-256, and no version after the run
+# other than the image's (the closing query over the network may miss one: null).
+echo "update log (update.log):"
+cat update.log
+image_sha256=$(sha256sum image.bin | cut -d' ' -f1)
+log_ok=1
+[ "$(wc -l <update.log)" -eq 2 ] && [ "$(tail -c 1 update.log | od -An -c | tr -d ' ')" = '\n' ] ||
+  log_ok=0
+for port in "$com_port" "$remote_port"; do
+  grep "\"port\":\"$port\"" update.log |
+    grep -q "\"image_sha256\":\"$image_sha256\".*\"result\":\"completed\".*\"versions_match_image\":\(true\|null\)" ||
+    log_ok=0
+done
+[ "$log_ok" -eq 1 ] || { echo "test-windows: the update log is not two whole records" >&2; exit 1; }
+
 stop_ser2net
 stop_pid "$sim_pid"
 sim_pid=""

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "image/sha256.h"
+
 namespace orvan {
 
 CheckedImage ReadAndCheckImage(const std::string& path) {
@@ -11,6 +13,7 @@ CheckedImage ReadAndCheckImage(const std::string& path) {
   if (image.bytes != nullptr) {
     image.check =
         CheckImageBytes(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
+    image.sha256 = Sha256Hex(image.bytes->data(), image.bytes->size());
   }
   return image;
 }

@@ -9,6 +9,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "image/sha256.h"
 #include "orvan/version.h"
 #include "support/temp_dir.h"
 
@@ -127,13 +128,20 @@ TEST(FwupdateInfo, TextOutputAndErrors) {
   ImageSpec spec;
   spec.main = PatternSection(100, 105, 105);
   spec.sound = MakeSoundData(1024, 9);
-  const std::string image = dir.Write("image.bin", BuildImage(spec));
+  const std::vector<std::uint8_t> bytes = BuildImage(spec);
+  const std::string image = dir.Write("image.bin", bytes);
+  // The fingerprint a log names the image by: of the whole file, as `sha256sum` prints it.
+  const std::string sha256 = Sha256Hex(bytes.data(), bytes.size());
 
   const ProgramRun ok = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info " + Quoted(image));
   EXPECT_EQ(ok.exitCode, 0);
   EXPECT_NE(ok.out.find("Aulo"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("1.05"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("Sound: 9"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("SHA-256: " + sha256), std::string::npos) << ok.out;
+  const ProgramRun json = RunProgram(dir, ORVAN_FWUPDATE_EXE, "info --json " + Quoted(image));
+  EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false).value("sha256", ""), sha256)
+      << json.out;
 
   const ProgramRun missing =
       RunProgram(dir, ORVAN_FWUPDATE_EXE, "info " + Quoted(dir.File("no.bin")));

@@ -14,6 +14,7 @@ struct CheckedImage {
   std::string path;
   FileCheckResult check;  // check.opened false: check.openError says why it cannot be read
   ImageBytes bytes;       // the file's bytes as checked; nullptr when it could not be read
+  std::string sha256;     // of those bytes, lower-case hex; empty when it could not be read
 
   bool Usable() const { return check.opened && check.valid; }
 };
