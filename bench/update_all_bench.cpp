@@ -1,5 +1,6 @@
 #include "update_all_bench.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -122,20 +123,49 @@ Figures RunTool(const std::string& tool, const char* command, const Image& image
   return figures;
 }
 
+// The cores this process and its children may run on (fewer under taskset).
+int CoresForThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 double Percent(double cpuSeconds, double wallSeconds) {
   return 100.0 * cpuSeconds / wallSeconds;
 }
 
+void PrintHeader() {
+  std::printf("  %-30s %9s  %7s  %9s  %13s  |  %s\n", "", "wall", "x alone", "tool CPU",
+              "tool peak RSS", "not the tool's CPU");
+}
+
 void PrintRow(const char* what, const Figures& figures, double alone, bool remote) {
   const ChildRun& run = figures.run;
-  std::printf("  %-30s wall %6.2f s  %6.3f x  CPU %5.2f %%  peak RSS %5.2f MiB  |  sims %5.1f %%",
-              what, run.wallSeconds, run.wallSeconds / alone,
-              Percent(run.CpuSeconds(), run.wallSeconds), run.peakRssKiB / 1024.0,
-              Percent(figures.simulatorCpu, run.wallSeconds));
+  std::printf("  %-30s %7.2f s  %7.3f  %7.2f %%  %9.2f MiB  |  simulators %5.1f %%", what,
+              run.wallSeconds, run.wallSeconds / alone, Percent(run.CpuSeconds(), run.wallSeconds),
+              run.peakRssKiB / 1024.0, Percent(figures.simulatorCpu, run.wallSeconds));
   if (remote) {
     std::printf("  ser2net %4.2f %%", Percent(figures.ser2netCpu, run.wallSeconds));
   }
   std::printf("\n");
+}
+
+// `update` of one device alone, local or behind ser2net: prints its row and returns its wall
+// time, or 0 when it failed.
+double UpdateAlone(const std::string& tool, const Image& image, bool remote) {
+  Devices device;
+  if (!StartPacedDevices(image, 1, remote ? 1 : 0, &device)) {
+    return 0;
+  }
+  const Figures single = RunTool(tool, "update", image, device);
+  if (single.run.exitCode != 0 || !AllUpdated(device)) {
+    std::printf("  update of one %sdevice FAILED (exit %d)\n%s\n", remote ? "remote " : "",
+                single.run.exitCode, single.run.out.c_str());
+    return 0;
+  }
+  PrintRow(remote ? "1 remote alone (update)" : "1 alone (update)", single, single.run.wallSeconds,
+           remote);
+  return single.run.wallSeconds;
 }
 
 }  // namespace
@@ -147,27 +177,25 @@ int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) 
       "==\n"
       "  method: the whole command, from its start to its exit (detection, the update and\n"
       "  the closing version query of each device), against `update` of one local device\n"
-      "  alone with the same options (--overwrite --json --wait %s); same image, all sent.\n"
+      "  alone with the same options (--overwrite --json --wait %s), the rows with remote\n"
+      "  devices against `update` of one remote device alone; same image, all sent.\n"
       "  Every simulator paces its bytes at the line rate and runs in this process; a remote\n"
       "  device is its pseudo-terminal served by its own ser2net (rfc2217://127.0.0.1:PORT).\n"
       "  CPU: the tool's user + system time as a share of one core over the command's wall\n"
       "  time; memory: its peak resident set. Beside them, not the tool's: the simulators'\n"
       "  CPU (this process) and the ser2net processes' CPU, as shares of one core.\n"
-      "  %d online cores; goals at %d devices: at most %.2f x one alone, at most %.0f %% CPU.\n",
-      kRemoteDevices, kWaitSeconds, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), kGoalDevices,
-      kGoalRatio, kGoalCpuPercent);
+      "  %d of %d online cores for this run; goals at %d devices: at most %.2f x one alone, at "
+      "most %.0f %% CPU.\n",
+      kRemoteDevices, kWaitSeconds, CoresForThisProcess(),
+      static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), kGoalDevices, kGoalRatio, kGoalCpuPercent);
 
-  Devices alone;
-  if (!StartPacedDevices(image, 1, 0, &alone)) {
+  PrintHeader();
+  const double aloneWall = UpdateAlone(tool, image, false);
+  // A remote device takes longer alone (ser2net's own delays): the remote rows compare with it.
+  const double remoteAloneWall = UpdateAlone(tool, image, true);
+  if (aloneWall <= 0 || remoteAloneWall <= 0) {
     return 1;
   }
-  const Figures single = RunTool(tool, "update", image, alone);
-  if (single.run.exitCode != 0 || !AllUpdated(alone)) {
-    std::printf("  update of one device FAILED (exit %d)\n", single.run.exitCode);
-    return 1;
-  }
-  const double aloneWall = single.run.wallSeconds;
-  PrintRow("1 alone (update)", single, aloneWall, false);
 
   int result = 0;
   for (const bool remote : {false, true}) {
@@ -187,15 +215,16 @@ int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) 
       char what[64];
       std::snprintf(what, sizeof what, "update-all, %d%s", count,
                     remote ? (" (" + std::to_string(remoteCount) + " remote)").c_str() : "");
-      PrintRow(what, all, aloneWall, remote);
+      const double alone = remote ? remoteAloneWall : aloneWall;
+      PrintRow(what, all, alone, remote);
       if (count == kGoalDevices) {
-        const double ratio = all.run.wallSeconds / aloneWall;
+        const double ratio = all.run.wallSeconds / alone;
         const double cpu = Percent(all.run.CpuSeconds(), all.run.wallSeconds);
         std::printf(
-            "    %d devices: time %.3f x one alone (goal <= %.2f: %s); CPU %.2f %% of "
+            "    %d devices: time %.3f x one %salone (goal <= %.2f: %s); CPU %.2f %% of "
             "one core (goal <= %.0f %%: %s)\n",
-            count, ratio, kGoalRatio, Verdict(ratio <= kGoalRatio), cpu, kGoalCpuPercent,
-            Verdict(cpu <= kGoalCpuPercent));
+            count, ratio, remote ? "remote device " : "", kGoalRatio, Verdict(ratio <= kGoalRatio),
+            cpu, kGoalCpuPercent, Verdict(cpu <= kGoalCpuPercent));
       }
     }
   }
