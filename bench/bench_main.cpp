@@ -9,7 +9,8 @@
 //    with no device;
 //  - the tool's peak resident memory;
 //  - without pacing: the tool's time and CPU per 512-byte block;
-//  - update-all with 1, 4 and 8 paced devices against one alone (update_all_bench.h);
+//  - update-all with 1, 8 and 32 paced devices against one alone, and the same with 4 of them
+//    behind ser2net (update_all_bench.h);
 //    with "update-all" first, only these.
 // With "soak" first, only the soak of update-all with random faults (soak_bench.h); the
 // environment's ORVAN_SOAK_SEED chooses the faults (default 1). With "station" first, only the

@@ -1,32 +1,57 @@
 #include "update_all_bench.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "bench_image.h"
 #include "child_process.h"
+#include "support/ser2net_server_pty.h"
 
 namespace orvan::bench {
 
 namespace {
 
 constexpr const char* kWaitSeconds = "20";
+constexpr int kRemoteDevices = 4;  // behind ser2net, one ser2net process each
+constexpr int kGoalDevices = 32;   // the count the goals are for
+constexpr double kGoalRatio = 1.05;
+constexpr double kGoalCpuPercent = 5.0;
 
 struct Devices {
   std::vector<std::unique_ptr<sim::DeviceSimulator>> simulators;
-  std::vector<std::string> portOptions;  // --port PATH for each
+  std::vector<std::unique_ptr<test::Ser2netServer>> servers;  // for the first `remote` devices
+  std::vector<std::string> portOptions;                       // --port NAME for each
 };
 
-bool StartPacedDevices(const Image& image, int count, Devices* devices) {
+// `count` paced devices, the first `remote` of them served by ser2net as rfc2217://.
+bool StartPacedDevices(const Image& image, int count, int remote, Devices* devices) {
   for (int i = 0; i < count; ++i) {
     devices->simulators.push_back(
         std::make_unique<sim::DeviceSimulator>(DeviceConfig(image, true)));
-    if (!StartDevice(*devices->simulators.back())) {
+    sim::DeviceSimulator& device = *devices->simulators.back();
+    if (!StartDevice(device)) {
       return false;
     }
+    std::string port = device.PortPath();
+    if (i < remote) {
+      devices->servers.push_back(std::make_unique<test::Ser2netServer>());
+      std::string error;
+      if (!devices->servers.back()->Start(port, &error)) {
+        std::fprintf(stderr, "orvan-bench: cannot start ser2net: %s\n", error.c_str());
+        return false;
+      }
+      port = devices->servers.back()->PortName();
+    }
     devices->portOptions.push_back("--port");
-    devices->portOptions.push_back(devices->simulators.back()->PortPath());
+    devices->portOptions.push_back(port);
   }
   return true;
 }
@@ -40,12 +65,107 @@ bool AllUpdated(const Devices& devices) {
   return all;
 }
 
-ChildRun RunTool(const std::string& tool, const char* command, const Image& image,
-                 const Devices& devices) {
+// User + system CPU seconds of a running process, from /proc/PID/stat; 0 when unreadable.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold spaces: the fields are counted after its end.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // utime is field 14, stime 15
+    if (i == 14) {
+      user = std::stoull(field);
+    } else if (i == 15) {
+      system = std::stoull(field);
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Ser2netCpuSeconds(const Devices& devices) {
+  double seconds = 0;
+  for (const auto& server : devices.servers) {
+    seconds += ProcessCpuSeconds(server->Pid());
+  }
+  return seconds;
+}
+
+// This process's CPU seconds: the simulators' threads and the child's watch.
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figures {
+  ChildRun run;
+  double simulatorCpu = 0;  // seconds
+  double ser2netCpu = 0;    // seconds, all ser2net processes together
+};
+
+Figures RunTool(const std::string& tool, const char* command, const Image& image,
+                const Devices& devices) {
   std::vector<std::string> argv = {tool,     command,  image.path,  "--overwrite",
                                    "--json", "--wait", kWaitSeconds};
   argv.insert(argv.end(), devices.portOptions.begin(), devices.portOptions.end());
-  return RunChild(argv);
+  Figures figures;
+  const double ownBefore = OwnCpuSeconds();
+  const double ser2netBefore = Ser2netCpuSeconds(devices);
+  figures.run = RunChild(argv);
+  figures.simulatorCpu = OwnCpuSeconds() - ownBefore;
+  figures.ser2netCpu = Ser2netCpuSeconds(devices) - ser2netBefore;
+  return figures;
+}
+
+// The cores this process and its children may run on (fewer under taskset).
+int CoresForThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+double Percent(double cpuSeconds, double wallSeconds) {
+  return 100.0 * cpuSeconds / wallSeconds;
+}
+
+void PrintHeader() {
+  std::printf("  %-30s %9s  %7s  %9s  %13s  |  %s\n", "", "wall", "x alone", "tool CPU",
+              "tool peak RSS", "not the tool's CPU");
+}
+
+void PrintRow(const char* what, const Figures& figures, double alone, bool remote) {
+  const ChildRun& run = figures.run;
+  std::printf("  %-30s %7.2f s  %7.3f  %7.2f %%  %9.2f MiB  |  simulators %5.1f %%", what,
+              run.wallSeconds, run.wallSeconds / alone, Percent(run.CpuSeconds(), run.wallSeconds),
+              run.peakRssKiB / 1024.0, Percent(figures.simulatorCpu, run.wallSeconds));
+  if (remote) {
+    std::printf("  ser2net %4.2f %%", Percent(figures.ser2netCpu, run.wallSeconds));
+  }
+  std::printf("\n");
+}
+
+// `update` of one device alone, local or behind ser2net: prints its row and returns its wall
+// time, or 0 when it failed.
+double UpdateAlone(const std::string& tool, const Image& image, bool remote) {
+  Devices device;
+  if (!StartPacedDevices(image, 1, remote ? 1 : 0, &device)) {
+    return 0;
+  }
+  const Figures single = RunTool(tool, "update", image, device);
+  if (single.run.exitCode != 0 || !AllUpdated(device)) {
+    std::printf("  update of one %sdevice FAILED (exit %d)\n%s\n", remote ? "remote " : "",
+                single.run.exitCode, single.run.out.c_str());
+    return 0;
+  }
+  PrintRow(remote ? "1 remote alone (update)" : "1 alone (update)", single, single.run.wallSeconds,
+           remote);
+  return single.run.wallSeconds;
 }
 
 }  // namespace
@@ -53,51 +173,59 @@ ChildRun RunTool(const std::string& tool, const char* command, const Image& imag
 int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) {
   const Image image = WriteBenchmarkImage(dir);
   std::printf(
-      "\n== update-all: 1, 4 and 8 paced devices at once (benchmark image, all sent) ==\n"
+      "\n== update-all: 1, 8 and 32 paced devices at once, then with %d of them behind ser2net "
+      "==\n"
       "  method: the whole command, from its start to its exit (detection, the update and\n"
-      "  the closing version query of each device), against `update` of one device alone\n"
-      "  with the same options (--overwrite --json --wait %s); every simulator paces its\n"
-      "  bytes at the line rate and runs in this process. CPU: the tool's user + system\n"
-      "  time as a share of the command's wall time; memory: its peak resident set.\n",
-      kWaitSeconds);
+      "  the closing version query of each device), against `update` of one local device\n"
+      "  alone with the same options (--overwrite --json --wait %s), the rows with remote\n"
+      "  devices against `update` of one remote device alone; same image, all sent.\n"
+      "  Every simulator paces its bytes at the line rate and runs in this process; a remote\n"
+      "  device is its pseudo-terminal served by its own ser2net (rfc2217://127.0.0.1:PORT).\n"
+      "  CPU: the tool's user + system time as a share of one core over the command's wall\n"
+      "  time; memory: its peak resident set. Beside them, not the tool's: the simulators'\n"
+      "  CPU (this process) and the ser2net processes' CPU, as shares of one core.\n"
+      "  %d of %d online cores for this run; goals at %d devices: at most %.2f x one alone, at "
+      "most %.0f %% CPU.\n",
+      kRemoteDevices, kWaitSeconds, CoresForThisProcess(),
+      static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), kGoalDevices, kGoalRatio, kGoalCpuPercent);
 
-  Devices alone;
-  if (!StartPacedDevices(image, 1, &alone)) {
+  PrintHeader();
+  const double aloneWall = UpdateAlone(tool, image, false);
+  // A remote device takes longer alone (ser2net's own delays): the remote rows compare with it.
+  const double remoteAloneWall = UpdateAlone(tool, image, true);
+  if (aloneWall <= 0 || remoteAloneWall <= 0) {
     return 1;
   }
-  const ChildRun single = RunTool(tool, "update", image, alone);
-  if (single.exitCode != 0 || !AllUpdated(alone)) {
-    std::printf("  update of one device FAILED (exit %d)\n", single.exitCode);
-    return 1;
-  }
-  std::printf("  one device alone (update)   wall %7.2f s  CPU %5.2f %%  peak RSS %6.2f MiB\n",
-              single.wallSeconds, 100.0 * single.CpuSeconds() / single.wallSeconds,
-              single.peakRssKiB / 1024.0);
 
   int result = 0;
-  for (const int count : {1, 4, 8}) {
-    Devices devices;
-    if (!StartPacedDevices(image, count, &devices)) {
-      return 1;
-    }
-    const ChildRun all = RunTool(tool, "update-all", image, devices);
-    if (all.exitCode != 0 || !AllUpdated(devices)) {
-      std::printf("  update-all of %d devices FAILED (exit %d)\n%s\n", count, all.exitCode,
-                  all.out.c_str());
-      result = 1;
-      continue;
-    }
-    const double ratio = all.wallSeconds / single.wallSeconds;
-    const double cpuShare = 100.0 * all.CpuSeconds() / all.wallSeconds;
-    std::printf(
-        "  update-all, %d device%s      wall %7.2f s  = %.3f x alone  CPU %5.2f %%  peak RSS "
-        "%6.2f MiB\n",
-        count, count == 1 ? " " : "s", all.wallSeconds, ratio, cpuShare, all.peakRssKiB / 1024.0);
-    if (count == 8) {
-      std::printf(
-          "  8 devices: time %.3f x one alone (goal <= 1.05: %s); CPU %.2f %% of one core "
-          "(goal <= 3 %%: %s)\n",
-          ratio, Verdict(ratio <= 1.05), cpuShare, Verdict(cpuShare <= 3.0));
+  for (const bool remote : {false, true}) {
+    for (const int count : {1, 8, kGoalDevices}) {
+      const int remoteCount = remote ? std::min(count, kRemoteDevices) : 0;
+      Devices devices;
+      if (!StartPacedDevices(image, count, remoteCount, &devices)) {
+        return 1;
+      }
+      const Figures all = RunTool(tool, "update-all", image, devices);
+      if (all.run.exitCode != 0 || !AllUpdated(devices)) {
+        std::printf("  update-all of %d devices (%d remote) FAILED (exit %d)\n%s\n", count,
+                    remoteCount, all.run.exitCode, all.run.out.c_str());
+        result = 1;
+        continue;
+      }
+      char what[64];
+      std::snprintf(what, sizeof what, "update-all, %d%s", count,
+                    remote ? (" (" + std::to_string(remoteCount) + " remote)").c_str() : "");
+      const double alone = remote ? remoteAloneWall : aloneWall;
+      PrintRow(what, all, alone, remote);
+      if (count == kGoalDevices) {
+        const double ratio = all.run.wallSeconds / alone;
+        const double cpu = Percent(all.run.CpuSeconds(), all.run.wallSeconds);
+        std::printf(
+            "    %d devices: time %.3f x one %salone (goal <= %.2f: %s); CPU %.2f %% of "
+            "one core (goal <= %.0f %%: %s)\n",
+            count, ratio, remote ? "remote device " : "", kGoalRatio, Verdict(ratio <= kGoalRatio),
+            cpu, kGoalCpuPercent, Verdict(cpu <= kGoalCpuPercent));
+      }
     }
   }
   return result;

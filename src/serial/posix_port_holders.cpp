@@ -4,7 +4,8 @@
 // "tty-index" in /proc/<pid>/fdinfo) is the far end. Systems without /proc name nobody.
 //
 // The search runs this before every conversation, so the walk stays lean: plain directory
-// reads, and a stat only for the descriptors whose link names a device node.
+// reads, and a stat only for the descriptors whose link names a device node; threads that look
+// at the same moment share one walk.
 #include "serial/posix_port_holders.h"
 
 #include <dirent.h>
@@ -22,9 +23,11 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -104,14 +107,29 @@ std::string ProgramName(int pid) {
   return name;
 }
 
-// What one process has of the terminal: the terminal itself, its master side, or nothing.
-void LookInto(const std::string& process, dev_t device, std::optional<int> ptyIndex,
-              PortHolder& holder, bool& holds) {
+// One question for the walk of /proc: who has this terminal open. The walk fills in the
+// holders and then marks it answered.
+struct Look {
+  dev_t device;
+  std::optional<int> ptyIndex;  // for a pseudo-terminal: the index its master's fdinfo names
+  std::vector<PortHolder> holders;
+  bool answered = false;
+};
+
+// What one process has of each looked-for terminal: the terminal itself, its master side, or
+// nothing.
+void LookInto(const char* pidText, int pid, const std::vector<Look*>& looks) {
+  const std::string process = std::string("/proc/") + pidText;
   const std::string fdDir = process + "/fd";
   DIR* dir = opendir(fdDir.c_str());
   if (dir == nullptr) {
     return;  // a process we may not look into, or one that just ended
   }
+  const bool anyPty = std::any_of(looks.begin(), looks.end(),
+                                  [](const Look* l) { return l->ptyIndex.has_value(); });
+  const bool anyOther =
+      std::any_of(looks.begin(), looks.end(), [](const Look* l) { return !l->ptyIndex; });
+  std::vector<bool> holds(looks.size()), otherEnd(looks.size());
   const int dirFd = dirfd(dir);
   char target[PATH_MAX];
   while (const dirent* entry = readdir(dir)) {
@@ -127,48 +145,99 @@ void LookInto(const std::string& process, dev_t device, std::optional<int> ptyIn
     if (link.front() != '/' || link.find("/dev/") == std::string_view::npos) {
       continue;
     }
-    if (ptyIndex && (link == "/dev/ptmx" || link == "/dev/pts/ptmx")) {
-      if (MasterIndex(process, entry->d_name) == ptyIndex) {
-        holder.otherEnd = true;
+    const bool master = link == "/dev/ptmx" || link == "/dev/pts/ptmx";
+    if (master && anyPty) {
+      const std::optional<int> index = MasterIndex(process, entry->d_name);
+      for (std::size_t i = 0; i < looks.size(); ++i) {
+        otherEnd[i] = otherEnd[i] || (looks[i]->ptyIndex && index == looks[i]->ptyIndex);
       }
-      continue;
+      if (!anyOther) {
+        continue;
+      }
     }
     struct stat info {};
-    if (fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISCHR(info.st_mode) &&
-        info.st_rdev == device) {
-      holds = true;
+    if (fstatat(dirFd, entry->d_name, &info, 0) != 0 || !S_ISCHR(info.st_mode)) {
+      continue;
+    }
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      // A pseudo-terminal's master counts as its far end above, never as a holder.
+      const bool skip = master && looks[i]->ptyIndex.has_value();
+      holds[i] = holds[i] || (!skip && info.st_rdev == looks[i]->device);
     }
   }
   closedir(dir);
-}
-
-std::vector<PortHolder> HoldersOf(dev_t device) {
-  std::vector<PortHolder> holders;
-  const std::optional<int> ptyIndex = PtyIndex(device);
-  const int ownPid = static_cast<int>(getpid());
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return holders;
-  }
-  while (const dirent* entry = readdir(proc)) {
-    const std::optional<int> pid = ParseNumber(entry->d_name);
-    if (!pid) {
+  std::string program;  // read once, for the first look this process answers
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    if (!holds[i] && !otherEnd[i]) {
       continue;
     }
-    PortHolder holder;
-    bool holds = false;
-    LookInto(std::string("/proc/") + entry->d_name, device, ptyIndex, holder, holds);
-    if (holds || holder.otherEnd) {
-      holder.pid = *pid;
-      holder.program = ProgramName(*pid);
-      holder.self = *pid == ownPid;
-      holders.push_back(std::move(holder));
+    if (program.empty()) {
+      program = ProgramName(pid);
     }
+    looks[i]->holders.push_back({.pid = pid,
+                                 .program = program,
+                                 .self = pid == static_cast<int>(getpid()),
+                                 .otherEnd = otherEnd[i]});
   }
-  closedir(proc);
-  std::sort(holders.begin(), holders.end(),
-            [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
-  return holders;
+}
+
+// One walk over every process's descriptors answers every look in the batch.
+void Walk(const std::vector<Look*>& looks) {
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      if (const std::optional<int> pid = ParseNumber(entry->d_name)) {
+        LookInto(entry->d_name, *pid, looks);
+      }
+    }
+    closedir(proc);
+  }
+  for (Look* look : looks) {
+    std::sort(look->holders.begin(), look->holders.end(),
+              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+  }
+}
+
+// A walk reads every descriptor of every process, and update-all's workers each look at the same
+// moment, when their devices are found: looks made while a walk is under way wait for the next
+// walk, which answers them all at once. A look is never answered by a walk that began before it
+// was made, which could miss a program that opened the port just before.
+class SharedWalks {
+ public:
+  std::vector<PortHolder> HoldersOf(dev_t device) {
+    Look look{.device = device, .ptyIndex = PtyIndex(device), .holders = {}, .answered = false};
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(&look);
+    while (!look.answered) {
+      if (walking_) {
+        walked_.wait(lock);
+        continue;
+      }
+      walking_ = true;
+      std::vector<Look*> batch;
+      batch.swap(waiting_);
+      lock.unlock();
+      Walk(batch);
+      lock.lock();
+      for (Look* answered : batch) {
+        answered->answered = true;
+      }
+      walking_ = false;
+      walked_.notify_all();
+    }
+    return std::move(look.holders);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable walked_;
+  bool walking_ = false;
+  std::vector<Look*> waiting_;  // looks for the next walk
+};
+
+std::vector<PortHolder> HoldersOf(dev_t device) {
+  // Never destroyed: a worker may still look while the program exits.
+  static SharedWalks* const walks = new SharedWalks;
+  return walks->HoldersOf(device);
 }
 
 // The terminal a descriptor reaches: for /dev/tty the caller's own terminal, which the node's

@@ -222,21 +222,21 @@ PhaseEnd UploadSection(RunState& run, Section section) {
     if (run.Stopping()) {
       return PhaseEnd::Abort;
     }
-    const bool numberTaken = SendUntilAcknowledged(run, kBlockNumberAckMs, [&] {
-      port.WriteByte(static_cast<std::uint8_t>(i & 0xFF));
-      port.WriteByte(static_cast<std::uint8_t>((i >> 8) & 0xFF));
-    });
+    // One write for the number and one for the block with its checksum: each write wakes the
+    // port's driver and the device's reader, which is most of the tool's cost per block.
+    const std::uint8_t number[] = {static_cast<std::uint8_t>(i & 0xFF),
+                                   static_cast<std::uint8_t>((i >> 8) & 0xFF)};
+    const bool numberTaken =
+        SendUntilAcknowledged(run, kBlockNumberAckMs, [&] { port.Write(number, sizeof number); });
     if (!numberTaken) {
       return GiveUp(run, FailedStep::BlockNumber, i);
     }
     if (!FillBlock(run, params, i)) {
       return GiveUpOwn(run, FailedStep::ImageRead);
     }
-    const std::uint8_t checksum = BlockChecksum(run.transfer.data(), kBlockSize);
-    const bool blockTaken = SendUntilAcknowledged(run, kBlockAckMs, [&] {
-      port.Write(run.transfer.data(), kBlockSize);
-      port.WriteByte(checksum);
-    });
+    run.transfer[kBlockSize] = BlockChecksum(run.transfer.data(), kBlockSize);
+    const bool blockTaken = SendUntilAcknowledged(
+        run, kBlockAckMs, [&] { port.Write(run.transfer.data(), kBlockSize + 1); });
     if (!blockTaken) {
       return GiveUp(run, FailedStep::Block, i);
     }

@@ -162,8 +162,8 @@ PhaseEnd UploadSound(RunState& run) {
     }
     SoundTransform(run.transfer.data(), kBlockSize);
     run.MarkStep();
-    port.Write(run.transfer.data(), kBlockSize);
-    port.WriteByte(BlockChecksum(run.transfer.data(), kBlockSize));
+    run.transfer[kBlockSize] = BlockChecksum(run.transfer.data(), kBlockSize);
+    port.Write(run.transfer.data(), kBlockSize + 1);  // the block and its checksum, one write
 
     std::uint8_t answer = kReplyBlank;
     if (!port.ReadByteWithin(kBlockAckMs, answer)) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <latch>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "pseudo_terminal.h"
 #include "serial/link.h"
@@ -85,6 +89,49 @@ TEST_F(PortProbePtyTest, HoldersAreNamedAndThePseudoTerminalsOtherEndIsNoRival) 
   EXPECT_EQ(DescribeHolders(holders), "port-hog (pid " + std::to_string(hog.Pid()) + ")");
 
   EXPECT_TRUE(FindPortHolders("/dev/orvan-test-no-such-port").empty());
+}
+
+// Threads that look at the same moment share walks of the process table: each still gets its
+// own terminal's holders, never another's.
+TEST(PortHoldersPtyTest, LooksAtTheSameMomentEachNameTheirOwnTerminalsHolders) {
+  constexpr int kPorts = 8;
+  std::vector<std::unique_ptr<sim::Pty>> ptys;
+  std::vector<std::unique_ptr<test::PortHolderProcess>> hogs(kPorts);
+  for (int i = 0; i < kPorts; ++i) {
+    ptys.push_back(std::make_unique<sim::Pty>());
+    ASSERT_TRUE(ptys.back()->Create());
+    if (i % 2 == 0) {  // every other port is held by a program named after it
+      const std::string name = "hog-" + std::to_string(i);
+      hogs[i] = std::make_unique<test::PortHolderProcess>(ptys.back()->path(), name.c_str(), false);
+      ASSERT_TRUE(hogs[i]->Holding());
+    }
+  }
+  constexpr int kRounds = 5;
+  std::vector<std::vector<std::vector<PortHolder>>> seen(kPorts);
+  std::latch start(kPorts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPorts; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        seen[i].push_back(OtherProgramsUsing(ptys[i]->path()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int i = 0; i < kPorts; ++i) {
+    for (const std::vector<PortHolder>& holders : seen[i]) {
+      if (hogs[i] == nullptr) {
+        EXPECT_TRUE(holders.empty()) << "port " << i << ": " << DescribeHolders(holders);
+        continue;
+      }
+      ASSERT_EQ(holders.size(), 1U) << "port " << i << ": " << DescribeHolders(holders);
+      EXPECT_EQ(holders[0].pid, hogs[i]->Pid());
+      EXPECT_EQ(holders[0].program, "hog-" + std::to_string(i));
+    }
+  }
 }
 
 }  // namespace

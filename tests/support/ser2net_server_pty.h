@@ -29,6 +29,7 @@ class Ser2netServer {
   void Kill();  // SIGKILL, then waits: the connections end with no goodbye
 
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }                                  // -1 when not running
   std::string PortName(const std::string& host = "127.0.0.1") const;  // rfc2217://HOST:PORT
   std::string Log() const;                                            // what ser2net printed
 

@@ -54,11 +54,11 @@ class SectionUploadTest : public UpdateTest {
   std::size_t GpsOffset() const { return SubOffset() + sectionExtent(kSubSize); }
   std::size_t SoundOffset() const { return GpsOffset() + sectionExtent(kGpsSize); }
 
-  // How many 512-byte data writes the tool made.
+  // How many section blocks the tool wrote: 512 data bytes and the checksum, in one write.
   std::size_t SectionBlockWrites() const {
     const auto writes = sent_.Writes();
     return static_cast<std::size_t>(
-        std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.size() == 512; }));
+        std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.size() == 513; }));
   }
 };
 

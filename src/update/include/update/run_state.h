@@ -76,8 +76,8 @@ struct RunState {
   // The port's received count when the step that waits for an answer began (see run_failure.h).
   std::uint64_t heardMark = 0;
   // What goes over the line: a reply word in its first bytes, a block (at most a sound block)
-  // on its way out.
-  std::array<std::uint8_t, wire::kSoundBlockSize> transfer{};
+  // and its checksum on their way out, in one write.
+  std::array<std::uint8_t, wire::kSoundBlockSize + 1> transfer{};
   std::unique_ptr<std::uint8_t[]> loadedData;  // Sub or GPS data while its phase runs
 
   SectionRun& Of(Section section) { return sections[static_cast<std::size_t>(section)]; }
