@@ -266,7 +266,6 @@ class Sweep {
     std::vector<const Run*> violations;
     const Run* slowest = nullptr;
     for (const Run& run : runs) {
-      std::printf("DBG %s %s\n", run.Name().c_str(), run.verdict.outcome.c_str());
       ++outcomes[run.verdict.outcome];
       ++byKind[std::string(FaultKindName(run.fault->kind))][run.verdict.outcome];
       if (!run.verdict.violation.empty()) {
