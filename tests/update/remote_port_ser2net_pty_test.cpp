@@ -12,6 +12,7 @@
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "support/command_run.h"
+#include "support/delaying_relay_pty.h"
 #include "support/ser2net_server_pty.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +103,29 @@ TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
   EXPECT_EQ(local.Uploads().size(), 4U);
   local.Stop();
 }
+
+// A slow link: 20 ms each way between the tool and ser2net (40 ms of round trip), with the device
+// answering at once and with its bytes paced at the line rate. The update completes whole.
+class RemotePortSlowLinkTest : public RemotePortTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemotePortSlowLinkTest, UpdateCompletesWhole) {
+  Serve(ImageWithFFBlocks(2 * 512 + 100), /*pacing=*/GetParam());
+  DelayingRelay link;
+  std::string error;
+  ASSERT_TRUE(link.Start(server_.Port(), std::chrono::milliseconds(20), &error)) << error;
+  const CommandRun run = Tool("update " + ShellQuote(imagePath_) +
+                              " --json --trace --wait 10 --port " + ShellQuote(link.PortName()));
+  EXPECT_EQ(run.exitCode, 0) << run.out
+                             << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0)
+                             << server_.Log();
+  ExpectEverySectionWhole();
+  EXPECT_GT(link.Connections(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, RemotePortSlowLinkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Paced" : "Unpaced";
+                         });
 
 TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
   Serve(ImageWithFFBlocks(512));
