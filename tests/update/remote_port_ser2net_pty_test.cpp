@@ -40,14 +40,19 @@ class RemotePortTest : public ::testing::Test {
     }
   }
 
-  // The simulator expecting `image`, behind ser2net.
-  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false) {
-    imagePath_ = dir_.Write("fw.bin", image);
+  // A simulator that runs older versions than the image's and checks what it gets against it.
+  sim::SimConfig DeviceConfig(bool pacing = false) const {
     sim::SimConfig config;
     config.expectedImagePath = imagePath_;
     config.mainVersion = config.subVersion = config.gpsVersion = 100;
     config.pacing = pacing;
-    device_ = std::make_unique<sim::DeviceSimulator>(config);
+    return config;
+  }
+
+  // The simulator expecting `image`, behind ser2net.
+  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false) {
+    imagePath_ = dir_.Write("fw.bin", image);
+    device_ = std::make_unique<sim::DeviceSimulator>(DeviceConfig(pacing));
     std::string error;
     ASSERT_TRUE(device_->Start(&error)) << error;
     ASSERT_TRUE(server_.Start(device_->PortPath(), &error)) << error;
@@ -58,15 +63,15 @@ class RemotePortTest : public ::testing::Test {
   }
 
   // Every section the image holds arrived whole at the device, "END" acknowledged each time.
-  void ExpectEverySectionWhole() {
-    const std::vector<sim::ReceivedUpload> uploads = device_->Uploads();
+  void ExpectEverySectionWhole() { ExpectEverySectionWhole(*device_); }
+  static void ExpectEverySectionWhole(const sim::DeviceSimulator& device) {
+    const std::vector<sim::ReceivedUpload> uploads = device.Uploads();
     ASSERT_EQ(uploads.size(), 4U);
     for (const sim::ReceivedUpload& upload : uploads) {
       EXPECT_TRUE(upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage)
           << upload.command;
     }
-    EXPECT_EQ(device_->Stats().protocolErrors, 0U)
-        << ::testing::PrintToString(device_->Stats().errors);
+    EXPECT_EQ(device.Stats().protocolErrors, 0U) << ::testing::PrintToString(device.Stats().errors);
   }
 
   TempDir dir_;
@@ -86,21 +91,29 @@ TEST_F(RemotePortTest, UpdateThroughSer2netArrivesByteExactWithFFBlocks) {
   ExpectEverySectionWhole();
 }
 
-// update-all takes a remote port as it takes a local one: both devices updated whole.
+// update-all takes remote ports as it takes a local one: two devices behind ser2net and one on
+// its own pseudo-terminal, each updated whole.
 TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
   Serve(ImageWithFFBlocks(2 * 512));
-  sim::SimConfig config;
-  config.expectedImagePath = imagePath_;
-  config.mainVersion = config.subVersion = config.gpsVersion = 100;
-  sim::DeviceSimulator local(config);
+  sim::DeviceSimulator secondRemote(DeviceConfig()), local(DeviceConfig());
+  Ser2netServer secondServer;
   std::string error;
+  ASSERT_TRUE(secondRemote.Start(&error)) << error;
+  ASSERT_TRUE(secondServer.Start(secondRemote.PortPath(), &error)) << error;
   ASSERT_TRUE(local.Start(&error)) << error;
   const CommandRun run =
       Tool("update-all " + ShellQuote(imagePath_) + " --wait 10 --port " +
-           ShellQuote(server_.PortName()) + " --port " + ShellQuote(local.PortPath()));
+           ShellQuote(server_.PortName()) + " --port " + ShellQuote(secondServer.PortName()) +
+           " --port " + ShellQuote(local.PortPath()));
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  ExpectEverySectionWhole();
-  EXPECT_EQ(local.Uploads().size(), 4U);
+  for (const std::string& port : {server_.PortName(), secondServer.PortName(), local.PortPath()}) {
+    EXPECT_NE(run.out.find(port), std::string::npos) << port << "\n" << run.out;
+  }
+  ExpectEverySectionWhole(*device_);
+  ExpectEverySectionWhole(secondRemote);
+  ExpectEverySectionWhole(local);
+  secondServer.Stop();
+  secondRemote.Stop();
   local.Stop();
 }
 
