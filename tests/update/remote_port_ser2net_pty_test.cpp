@@ -49,13 +49,14 @@ class RemotePortTest : public ::testing::Test {
     return config;
   }
 
-  // The simulator expecting `image`, behind ser2net.
-  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false) {
+  // The simulator expecting `image`, behind ser2net listening on `host`.
+  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false,
+             const std::string& host = "127.0.0.1") {
     imagePath_ = dir_.Write("fw.bin", image);
     device_ = std::make_unique<sim::DeviceSimulator>(DeviceConfig(pacing));
     std::string error;
     ASSERT_TRUE(device_->Start(&error)) << error;
-    ASSERT_TRUE(server_.Start(device_->PortPath(), &error)) << error;
+    ASSERT_TRUE(server_.Start(device_->PortPath(), &error, host)) << error;
   }
 
   CommandRun Tool(const std::string& arguments) {
@@ -152,6 +153,20 @@ TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
 
   const CommandRun detect = Tool("detect --json --wait 10 --port " + ShellQuote(port));
   EXPECT_EQ(detect.exitCode, 0) << detect.out << detect.err;
+}
+
+// An IPv6 address in brackets: ser2net on ::1, the device updated whole.
+TEST_F(RemotePortTest, UpdateOverIpv6InBrackets) {
+  if (FreeTcpPort("::1") == 0) {
+    GTEST_SKIP() << "this machine has no IPv6 on its loopback interface (::1)";
+  }
+  Serve(ImageWithFFBlocks(512), /*pacing=*/false, "::1");
+  const std::string port = server_.PortName("[::1]");
+  const CommandRun run =
+      Tool("update " + ShellQuote(imagePath_) + " --json --wait 10 --port " + ShellQuote(port));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err << server_.Log();
+  EXPECT_NE(run.out.find("\"port\": \"" + port + "\""), std::string::npos) << run.out;
+  ExpectEverySectionWhole();
 }
 
 // A second client of a port that ser2net serves already is turned away: the port is in use.
