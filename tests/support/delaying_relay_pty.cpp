@@ -110,6 +110,11 @@ void DelayingRelay::Stop() {
   listener_ = stop_[0] = stop_[1] = -1;
 }
 
+std::vector<std::uint8_t> DelayingRelay::ClientBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientBytes_;
+}
+
 std::string DelayingRelay::PortName() const {
   return "rfc2217://127.0.0.1:" + std::to_string(port_);
 }
@@ -145,14 +150,14 @@ void DelayingRelay::Accept() {
     ++connections_;
     const auto pair = std::make_shared<Pair>(client, server);
     std::lock_guard<std::mutex> lock(mutex_);
-    forwarders_.emplace_back([this, pair] { Forward(pair->client, pair->server); });
-    forwarders_.emplace_back([this, pair] { Forward(pair->server, pair->client); });
+    forwarders_.emplace_back([this, pair] { Forward(pair->client, pair->server, true); });
+    forwarders_.emplace_back([this, pair] { Forward(pair->server, pair->client, false); });
   }
 }
 
 // Reads `from`, holds each chunk for the delay, writes it to `to`; an end read from `from` is
 // passed on (a half close) once the chunks before it are out.
-void DelayingRelay::Forward(int from, int to) {
+void DelayingRelay::Forward(int from, int to, bool fromClient) {
   std::deque<HeldChunk> held;
   bool ended = false;
   std::uint8_t buffer[4096];
@@ -174,6 +179,10 @@ void DelayingRelay::Forward(int from, int to) {
       const ssize_t n = recv(from, buffer, sizeof buffer, 0);
       if (n > 0) {
         held.push_back({Clock::now() + delay_, {buffer, buffer + n}});
+        if (fromClient) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          clientBytes_.insert(clientBytes_.end(), buffer, buffer + n);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         held.push_back({Clock::now() + delay_, {}, true});
         ended = true;

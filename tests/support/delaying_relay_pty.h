@@ -32,11 +32,13 @@ class DelayingRelay {
   std::uint16_t Port() const { return port_; }
   std::string PortName() const;  // rfc2217://127.0.0.1:PORT
   unsigned Connections() const { return connections_; }
+  // Every byte the clients sent towards the server so far, connection after connection.
+  std::vector<std::uint8_t> ClientBytes() const;
 
  private:
   struct Pair;
   void Accept();
-  void Forward(int from, int to);
+  void Forward(int from, int to, bool fromClient);
 
   std::uint16_t target_ = 0;
   std::chrono::milliseconds delay_{0};
@@ -44,8 +46,9 @@ class DelayingRelay {
   int listener_ = -1;
   int stop_[2] = {-1, -1};  // written once on Stop: every thread's poll wakes up
   std::thread acceptor_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::thread> forwarders_;
+  std::vector<std::uint8_t> clientBytes_;
   std::atomic<unsigned> connections_{0};
 };
 

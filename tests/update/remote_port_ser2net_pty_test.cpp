@@ -118,6 +118,22 @@ TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
   local.Stop();
 }
 
+// The Com Port Control commands in a client's Telnet stream, in order (data bytes skipped, a
+// doubled 0xFF among them).
+std::vector<std::uint8_t> ComPortCommands(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> commands;
+  for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+    if (stream[i] != 0xFF) {
+      continue;
+    }
+    if (stream[i + 1] == 0xFA && i + 3 < stream.size() && stream[i + 2] == 44) {
+      commands.push_back(stream[i + 3]);
+    }
+    ++i;  // the byte after IAC is a command byte or the second half of a doubled 0xFF
+  }
+  return commands;
+}
+
 // A slow link: 20 ms each way between the tool and ser2net (40 ms of round trip), with the device
 // answering at once and with its bytes paced at the line rate. The update completes whole.
 class RemotePortSlowLinkTest : public RemotePortTest, public ::testing::WithParamInterface<bool> {};
@@ -134,6 +150,11 @@ TEST_P(RemotePortSlowLinkTest, UpdateCompletesWhole) {
                              << server_.Log();
   ExpectEverySectionWhole();
   EXPECT_GT(link.Connections(), 0U);
+  // ser2net on a pseudo-terminal leaves a modem-control request (SET-CONTROL) unanswered: a
+  // client that waits for the answer stalls. The tool asks for none.
+  const std::vector<std::uint8_t> commands = ComPortCommands(link.ClientBytes());
+  EXPECT_FALSE(commands.empty());
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 5), 0) << "SET-CONTROL sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, RemotePortSlowLinkTest, ::testing::Bool(),
