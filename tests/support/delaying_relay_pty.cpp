@@ -110,9 +110,9 @@ void DelayingRelay::Stop() {
   listener_ = stop_[0] = stop_[1] = -1;
 }
 
-std::vector<std::uint8_t> DelayingRelay::ClientBytes() const {
+std::vector<std::vector<std::uint8_t>> DelayingRelay::ClientStreams() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return clientBytes_;
+  return clientStreams_;
 }
 
 std::string DelayingRelay::PortName() const {
@@ -147,17 +147,18 @@ void DelayingRelay::Accept() {
     }
     NoDelay(client);
     NoDelay(server);
-    ++connections_;
     const auto pair = std::make_shared<Pair>(client, server);
     std::lock_guard<std::mutex> lock(mutex_);
-    forwarders_.emplace_back([this, pair] { Forward(pair->client, pair->server, true); });
-    forwarders_.emplace_back([this, pair] { Forward(pair->server, pair->client, false); });
+    const std::size_t stream = clientStreams_.size();
+    clientStreams_.emplace_back();
+    forwarders_.emplace_back([this, pair, stream] { Forward(pair->client, pair->server, stream); });
+    forwarders_.emplace_back([this, pair] { Forward(pair->server, pair->client, std::nullopt); });
   }
 }
 
 // Reads `from`, holds each chunk for the delay, writes it to `to`; an end read from `from` is
 // passed on (a half close) once the chunks before it are out.
-void DelayingRelay::Forward(int from, int to, bool fromClient) {
+void DelayingRelay::Forward(int from, int to, std::optional<std::size_t> stream) {
   std::deque<HeldChunk> held;
   bool ended = false;
   std::uint8_t buffer[4096];
@@ -179,9 +180,10 @@ void DelayingRelay::Forward(int from, int to, bool fromClient) {
       const ssize_t n = recv(from, buffer, sizeof buffer, 0);
       if (n > 0) {
         held.push_back({Clock::now() + delay_, {buffer, buffer + n}});
-        if (fromClient) {
+        if (stream) {
           std::lock_guard<std::mutex> lock(mutex_);
-          clientBytes_.insert(clientBytes_.end(), buffer, buffer + n);
+          std::vector<std::uint8_t>& recorded = clientStreams_[*stream];
+          recorded.insert(recorded.end(), buffer, buffer + n);
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         held.push_back({Clock::now() + delay_, {}, true});

@@ -6,11 +6,11 @@
 // oldest held chunk is due.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +31,15 @@ class DelayingRelay {
 
   std::uint16_t Port() const { return port_; }
   std::string PortName() const;  // rfc2217://127.0.0.1:PORT
-  unsigned Connections() const { return connections_; }
-  // Every byte the clients sent towards the server so far, connection after connection.
-  std::vector<std::uint8_t> ClientBytes() const;
+  // What each client sent towards the server so far, one stream per connection in the order
+  // they came.
+  std::vector<std::vector<std::uint8_t>> ClientStreams() const;
 
  private:
   struct Pair;
   void Accept();
-  void Forward(int from, int to, bool fromClient);
+  // `stream`: the client stream that records what is read (none on the server's side).
+  void Forward(int from, int to, std::optional<std::size_t> stream);
 
   std::uint16_t target_ = 0;
   std::chrono::milliseconds delay_{0};
@@ -48,8 +49,7 @@ class DelayingRelay {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> forwarders_;
-  std::vector<std::uint8_t> clientBytes_;
-  std::atomic<unsigned> connections_{0};
+  std::vector<std::vector<std::uint8_t>> clientStreams_;
 };
 
 }  // namespace orvan::test

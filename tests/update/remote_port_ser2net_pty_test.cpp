@@ -135,10 +135,11 @@ std::vector<std::uint8_t> ComPortCommands(const std::vector<std::uint8_t>& strea
 }
 
 // A slow link: 20 ms each way between the tool and ser2net (40 ms of round trip), with the device
-// answering at once and with its bytes paced at the line rate. The update completes whole.
+// answering at once and with its bytes paced at the line rate. The update completes whole, the
+// run on one connection.
 class RemotePortSlowLinkTest : public RemotePortTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(RemotePortSlowLinkTest, UpdateCompletesWhole) {
+TEST_P(RemotePortSlowLinkTest, UpdateCompletesWholeOnOneConnection) {
   Serve(ImageWithFFBlocks(2 * 512 + 100), /*pacing=*/GetParam());
   DelayingRelay link;
   std::string error;
@@ -149,12 +150,30 @@ TEST_P(RemotePortSlowLinkTest, UpdateCompletesWhole) {
                              << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0)
                              << server_.Log();
   ExpectEverySectionWhole();
-  EXPECT_GT(link.Connections(), 0U);
+  const std::vector<std::vector<std::uint8_t>> streams = link.ClientStreams();
+  // The run keeps its port from the search that finds the device to its end: on a remote port
+  // one connection, so no other client gets the port between its conversations. That connection
+  // carries every upload command; no other carries any.
+  const std::vector<std::string> uploads = {"KSU", "KRU", "USG", "VUD"};
+  std::size_t carriers = 0;
+  for (const std::vector<std::uint8_t>& stream : streams) {
+    const std::string text(stream.begin(), stream.end());
+    const auto carried = std::count_if(uploads.begin(), uploads.end(), [&text](const auto& word) {
+      return text.find(word) != std::string::npos;
+    });
+    if (carried > 0) {
+      ++carriers;
+      EXPECT_EQ(carried, 4) << "the run's conversations went over more than one connection";
+    }
+  }
+  EXPECT_EQ(carriers, 1U) << streams.size() << " connections";
   // ser2net on a pseudo-terminal leaves a modem-control request (SET-CONTROL) unanswered: a
   // client that waits for the answer stalls. The tool asks for none.
-  const std::vector<std::uint8_t> commands = ComPortCommands(link.ClientBytes());
-  EXPECT_FALSE(commands.empty());
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), 5), 0) << "SET-CONTROL sent";
+  for (const std::vector<std::uint8_t>& stream : streams) {
+    const std::vector<std::uint8_t> commands = ComPortCommands(stream);
+    EXPECT_FALSE(commands.empty());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 5), 0) << "SET-CONTROL sent";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, RemotePortSlowLinkTest, ::testing::Bool(),
