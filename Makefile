@@ -14,7 +14,7 @@ WERROR     := -DORVAN_WERROR=ON
 # reports it. A fault of the tool fails both runs.
 CTEST_ARGS ?= --repeat until-pass:2
 
-.PHONY: all deps build test demo screenshot gui-demo test-asan test-tsan fuzz fuzz-build fuzz-device \
+.PHONY: all deps build test demo demo-remote screenshot gui-demo test-asan test-tsan fuzz fuzz-build fuzz-device \
   fault-sweep windows test-windows \
   windows-dist screenshot-windows package test-package clean format
 
@@ -34,6 +34,10 @@ test: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The same update over the network: the simulator behind ser2net, reached as rfc2217://127.0.0.1:PORT.
+demo-remote: build
+	scripts/demo-remote.sh $(BUILD)
 
 # The Debian package of the four programs: $(BUILD)/orvan-fwupdate_<version>_<arch>.deb.
 package: build

@@ -5,6 +5,7 @@
 # the device's new versions with orvan-fwupdate detect, and stops the simulator.
 set -euo pipefail
 source "$(dirname "$0")/lib/simulator.sh"
+source "$(dirname "$0")/lib/sample_image.sh"
 
 build=${1:-build}
 fwimage="$build/tools/orvan-fwimage"
@@ -28,19 +29,7 @@ trap cleanup EXIT INT TERM
 step() { printf '\n\033[1m== %s ==\033[0m\n' "$*"; }
 
 step "Sample image (Main 48 KiB, Sub 12 KiB, GPS 8 KiB, sound 32 KiB; versions 1.05)"
-head -c 49152 /dev/urandom >"$work/main.raw"
-head -c 12288 /dev/urandom >"$work/sub.raw"
-head -c 8192 /dev/urandom >"$work/gps.raw"
-# Sound data as the device receives them; the last 12 bytes carry the version (105).
-{
-  head -c $((32768 - 12)) /dev/urandom
-  printf '\x69\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
-} >"$work/sound.raw"
-"$fwimage" build -o "$work/sample.bin" --model 3 \
-  --main "$work/main.raw" --main-version 105 \
-  --sub "$work/sub.raw" --sub-version 105 \
-  --gps "$work/gps.raw" --gps-version 105 \
-  --sound "$work/sound.raw"
+make_sample_image "$fwimage" "$work"
 "$fwupdate" info "$work/sample.bin"
 
 step "Device simulator on a pseudo-terminal, running versions 1.00, bytes paced at the baud rate"

@@ -30,7 +30,9 @@ connection: &remote
   accepter: telnet(rfc2217),tcp,127.0.0.1,$tcp_port
   connector: serialdev,$device,4800n81,local
 YAML
-    ser2net -n -u -c "$dir/ser2net.yaml" >"$dir/ser2net.log" 2>&1 &
+    # -n: in the foreground (a child of this script); -u: no UUCP lock files. In a session of
+    # its own, as the simulator: a Ctrl-C reaches the tool alone, and the script stops ser2net.
+    setsid ser2net -n -u -c "$dir/ser2net.yaml" >"$dir/ser2net.log" 2>&1 &
     ser2net_pid=$!
     for _ in $(seq 1 100); do  # 10 s
       if (exec 3<>"/dev/tcp/127.0.0.1/$tcp_port") 2>/dev/null; then

@@ -5,7 +5,9 @@
 start_simulator() {
   local devsim=$1 dir=$2
   shift 2
-  "$devsim" "$@" >"$dir/devsim.out" 2>"$dir/devsim.err" &
+  # In a session of its own: a Ctrl-C at the terminal reaches the tool, not the device, and the
+  # script's own exit stops the simulator.
+  setsid "$devsim" "$@" >"$dir/devsim.out" 2>"$dir/devsim.err" &
   sim_pid=$!
   port=
   for _ in $(seq 300); do  # 30 s: a loaded machine may start it slowly
@@ -26,5 +28,6 @@ stop_simulator() {
   if [[ -n ${sim_pid:-} ]]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
   fi
 }

@@ -5,6 +5,7 @@
 // Threading: one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ class RemoteLink {
   const std::string& LostWhy() const { return lostWhy_; }
   rfc2217::ClientSession& Session() { return session_; }
   unsigned BaudRateReplies() const { return baudRateReplies_; }
+  // The time a question to the server took to be answered when the connection was opened.
+  std::uint32_t RoundTripMs() const { return roundTripMs_; }
+  void NoteRoundTrip(std::uint32_t ms) { roundTripMs_ = std::max(roundTripMs_, ms); }
 
   // Waits up to waitMs for bytes from the server and takes them in, answering what Telnet asks.
   // False when none came (the wait ended, or the connection is lost).
@@ -61,6 +65,7 @@ class RemoteLink {
   rfc2217::ClientSession session_;
   std::deque<std::uint8_t> data_;
   unsigned baudRateReplies_ = 0;
+  std::uint32_t roundTripMs_ = 0;
   bool unsentToDevice_ = false;  // data went out since the last Drain
   unsigned purgesAwaited_ = 0;   // receive purges whose answer has not come yet
   SteadyClock::time_point purgeSent_;

@@ -168,6 +168,8 @@ class RemoteSerialHandle final : public SerialHandle {
 
   bool HeldByClaim() const override { return heldByClaim_; }
 
+  std::uint32_t RoundTripMs() const override { return link_ == nullptr ? 0 : link_->RoundTripMs(); }
+
  private:
   std::uint32_t WriteTotalMs(std::size_t count) const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -285,7 +287,8 @@ class RemoteSerialSystemImpl final : public SerialSystem {
   // Asks for the options and waits (bounded) for the server to take on port control, then sends
   // the port's settings (or, with none kept, asks for the baud rate) and waits for the answer:
   // a server that refuses the client because the port is busy closes the connection before it.
-  // Answers the tool does not need (modem control) are never waited for.
+  // Answers the tool does not need (modem control) are never waited for. The longer of the two
+  // waits is the link's round trip, which every wait for the device's answers adds.
   static bool Agree(RemoteLink& link, const std::optional<LineSettings>& settings,
                     PortError* error) {
     const auto start = SteadyClock::now();
@@ -297,6 +300,7 @@ class RemoteSerialSystemImpl final : public SerialSystem {
       }
       link.Pump(static_cast<std::uint32_t>(waitLeft()));
     }
+    link.NoteRoundTrip(static_cast<std::uint32_t>(MsSince(start)));
     if (link.Lost()) {
       *error = ClosedDuringOpen(link);
       return false;
@@ -310,10 +314,14 @@ class RemoteSerialSystemImpl final : public SerialSystem {
       return false;
     }
     const unsigned repliesBefore = link.BaudRateReplies();
+    const auto asked = SteadyClock::now();
     link.Send(rfc2217::LineSettingsRequest(settings.value_or(LineSettings{}), settings.has_value()),
               kAgreementMs);
     while (link.BaudRateReplies() == repliesBefore && !link.Lost() && waitLeft() > 0) {
       link.Pump(static_cast<std::uint32_t>(waitLeft()));
+    }
+    if (link.BaudRateReplies() != repliesBefore) {
+      link.NoteRoundTrip(static_cast<std::uint32_t>(MsSince(asked)));
     }
     if (link.Lost()) {
       *error = ClosedDuringOpen(link);

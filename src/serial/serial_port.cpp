@@ -181,7 +181,14 @@ LinkResult CSerialPort::ReadOnce(std::uint8_t* buffer, std::size_t count) {
   return LinkOk;
 }
 
-bool CSerialPort::ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte) {
+// A deadline for the device's answer is the device's own: on a remote port its answer comes a
+// round trip later than the device gave it, so the wait here is that much longer.
+std::uint32_t CSerialPort::AnswerDeadline(std::uint32_t timeoutMs) const {
+  return handle == nullptr ? timeoutMs : timeoutMs + handle->RoundTripMs();
+}
+
+bool CSerialPort::ReadByteWithin(std::uint32_t deviceTimeoutMs, std::uint8_t& byte) {
+  const std::uint32_t timeoutMs = AnswerDeadline(deviceTimeoutMs);
   const std::uint32_t start = clock_.TickCount();
   while (!Cancelled() && !DeadlinePassed(clock_, start, timeoutMs)) {
     if (handle == nullptr) {
@@ -196,7 +203,9 @@ bool CSerialPort::ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte) {
   return false;
 }
 
-bool CSerialPort::ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count) {
+bool CSerialPort::ReadWithin(std::uint32_t deviceTimeoutMs, std::uint8_t* buffer,
+                             std::size_t count) {
+  const std::uint32_t timeoutMs = AnswerDeadline(deviceTimeoutMs);
   const std::uint32_t start = clock_.TickCount();
   while (!Cancelled() && !DeadlinePassed(clock_, start, timeoutMs)) {
     if (handle == nullptr || count == 0) {

@@ -105,11 +105,16 @@ TEST(Rfc2217Codec, ServerStreamReadsTheSameHoweverTheReadsCutIt) {
        {kIac, kWill, 1, kIac, kDo, 24, kIac, kDont, 1, kIac, kWont, 5},
        {},
        {kIac, kDont, 1, kIac, kWont, 24}},
-      {"an agreed option withdrawn is acknowledged",
+      {"an agreed option withdrawn is acknowledged, either way",
        false,
-       {kIac, kWill, 0, kIac, kWont, 0},
+       {kIac, kWill, 0, kIac, kWont, 0, kIac, kDo, 0, kIac, kDont, 0},
        {},
-       {kIac, kDo, 0, kIac, kDont, 0}},
+       {kIac, kDo, 0, kIac, kDont, 0, kIac, kWill, 0, kIac, kWont, 0}},
+      {"the server refuses what was asked: a refusal is not answered",
+       true,
+       {kIac, kWont, 0, kIac, kDont, 3, kIac, kWont, 3},
+       {},
+       {}},
       {"replies kept with their values; notifications and the signature dropped",
        true,
        {kIac, kSb, 44, 107, 0x30, kIac, kSe,                    // NOTIFY-MODEMSTATE
@@ -117,10 +122,17 @@ TEST(Rfc2217Codec, ServerStreamReadsTheSameHoweverTheReadsCutIt) {
         kIac, kSb, 44, 106, 0x60, kIac, kSe,                    // NOTIFY-LINESTATE
         kIac, kSb, 44, 100, 'x',  kIac, kSe,                    // SIGNATURE
         0x55,                                                   // data between them
-        kIac, kSb, 44, 112, 1,    kIac, kSe},                   // PURGE-DATA
+        kIac, kSb, 44, 112, 1,    kIac, kSe,                    // PURGE-DATA
+        kIac, kSb, 44, 102, 8,    kIac, kSe,                    // SET-DATASIZE
+        kIac, kSb, 44, 103, 1,    kIac, kSe,                    // SET-PARITY
+        kIac, kSb, 44, 104, 1,    kIac, kSe},                   // SET-STOPSIZE
        {0x55},
        {},
-       {{kSetBaudRate, {0, 0, 0x12, 0xC0}, 0}, {kPurgeData, {1}, 1}}},
+       {{kSetBaudRate, {0, 0, 0x12, 0xC0}, 0},
+        {kPurgeData, {1}, 1},
+        {kSetDataSize, {8}, 1},
+        {kSetParity, {1}, 1},
+        {kSetStopSize, {1}, 1}}},
       {"0xFF inside a subnegotiation is doubled",
        true,
        {kIac, kSb, 44, 101, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, kIac, kSe, 0x07},

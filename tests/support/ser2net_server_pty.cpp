@@ -19,18 +19,37 @@ namespace {
 constexpr int kHighestInheritedFd = 1024;
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// A numeric loopback address (127.0.0.1 or ::1) and a port, as the system takes them.
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+Address Numeric(const std::string& host, std::uint16_t port) {
+  Address address;
+  if (host.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr);
+    address.family = AF_INET6;
+    address.length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
+    address.length = sizeof *v4;
+  }
   return address;
 }
 
-int ConnectTo(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(port);
-  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+int ConnectTo(const std::string& host, std::uint16_t port) {
+  const Address address = Numeric(host, port);
+  const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, address.get(), address.length) == 0) {
     return fd;
   }
   if (fd >= 0) {
@@ -40,8 +59,8 @@ int ConnectTo(std::uint16_t port) {
 }
 
 // ser2net listens once a connection is taken and answered with its first negotiation bytes.
-bool Answers(std::uint16_t port) {
-  const int fd = ConnectTo(port);
+bool Answers(const std::string& host, std::uint16_t port) {
+  const int fd = ConnectTo(host, port);
   if (fd < 0) {
     return false;
   }
@@ -59,14 +78,14 @@ bool Answers(std::uint16_t port) {
 
 }  // namespace
 
-std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
+std::uint16_t FreeTcpPort(const std::string& host) {
+  Address address = Numeric(host, 0);
+  const int fd = socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  if (fd >= 0 && bind(fd, address.get(), address.length) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) == 0) {
+    // The port sits at the same place in both families' addresses.
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
   }
   if (fd >= 0) {
     close(fd);
@@ -78,11 +97,16 @@ Ser2netServer::~Ser2netServer() {
   Stop();
 }
 
-bool Ser2netServer::Start(const std::string& device, std::string* error) {
-  port_ = FreeTcpPort();
+bool Ser2netServer::Start(const std::string& device, std::string* error, const std::string& host) {
+  host_ = host;
+  port_ = FreeTcpPort(host);
+  if (port_ == 0) {
+    *error = "no free TCP port on " + host;
+    return false;
+  }
   const std::string config = dir_.File("ser2net.yaml");
   std::ofstream(config) << "connection: &remote\n"
-                        << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+                        << "  accepter: telnet(rfc2217),tcp," << host << "," << port_ << "\n"
                         << "  connector: serialdev," << device << ",4800n81,local\n";
   const std::string log = dir_.File("ser2net.log");
   pid_ = fork();
@@ -108,7 +132,7 @@ bool Ser2netServer::Start(const std::string& device, std::string* error) {
                    : "ser2net ended at start: " + Log();
       return false;
     }
-    if (Answers(port_)) {
+    if (Answers(host_, port_)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -143,7 +167,7 @@ std::string Ser2netServer::Log() const {
   return ReadText(dir_.File("ser2net.log"));
 }
 
-TcpHolder::TcpHolder(std::uint16_t port) : fd_(ConnectTo(port)) {
+TcpHolder::TcpHolder(std::uint16_t port) : fd_(ConnectTo("127.0.0.1", port)) {
   if (fd_ < 0) {
     return;
   }

@@ -12,8 +12,9 @@
 
 namespace orvan::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t FreeTcpPort();
+// A TCP port on the loopback address `host` (127.0.0.1 or ::1) that nothing listens on right
+// now; 0 when the system has no such address.
+std::uint16_t FreeTcpPort(const std::string& host = "127.0.0.1");
 
 class Ser2netServer {
  public:
@@ -22,9 +23,9 @@ class Ser2netServer {
   Ser2netServer(const Ser2netServer&) = delete;
   Ser2netServer& operator=(const Ser2netServer&) = delete;
 
-  // Serves `device` (at 4800 8N1, no modem lines) and waits until ser2net listens. False with
-  // *error when ser2net is missing or does not come up.
-  bool Start(const std::string& device, std::string* error);
+  // Serves `device` (at 4800 8N1, no modem lines) on the loopback address `host` and waits until
+  // ser2net listens. False with *error when ser2net is missing or does not come up.
+  bool Start(const std::string& device, std::string* error, const std::string& host = "127.0.0.1");
   void Stop();  // SIGTERM, then waits
   void Kill();  // SIGKILL, then waits: the connections end with no goodbye
 
@@ -37,6 +38,7 @@ class Ser2netServer {
   void End(int signal);
 
   TempDir dir_;
+  std::string host_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "support/command_run.h"
+#include "support/delaying_relay_pty.h"
 #include "support/ser2net_server_pty.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +40,23 @@ class RemotePortTest : public ::testing::Test {
     }
   }
 
-  // The simulator expecting `image`, behind ser2net.
-  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false) {
-    imagePath_ = dir_.Write("fw.bin", image);
+  // A simulator that runs older versions than the image's and checks what it gets against it.
+  sim::SimConfig DeviceConfig(bool pacing = false) const {
     sim::SimConfig config;
     config.expectedImagePath = imagePath_;
     config.mainVersion = config.subVersion = config.gpsVersion = 100;
     config.pacing = pacing;
-    device_ = std::make_unique<sim::DeviceSimulator>(config);
+    return config;
+  }
+
+  // The simulator expecting `image`, behind ser2net listening on `host`.
+  void Serve(const std::vector<std::uint8_t>& image, bool pacing = false,
+             const std::string& host = "127.0.0.1") {
+    imagePath_ = dir_.Write("fw.bin", image);
+    device_ = std::make_unique<sim::DeviceSimulator>(DeviceConfig(pacing));
     std::string error;
     ASSERT_TRUE(device_->Start(&error)) << error;
-    ASSERT_TRUE(server_.Start(device_->PortPath(), &error)) << error;
+    ASSERT_TRUE(server_.Start(device_->PortPath(), &error, host)) << error;
   }
 
   CommandRun Tool(const std::string& arguments) {
@@ -57,15 +64,15 @@ class RemotePortTest : public ::testing::Test {
   }
 
   // Every section the image holds arrived whole at the device, "END" acknowledged each time.
-  void ExpectEverySectionWhole() {
-    const std::vector<sim::ReceivedUpload> uploads = device_->Uploads();
+  void ExpectEverySectionWhole() { ExpectEverySectionWhole(*device_); }
+  static void ExpectEverySectionWhole(const sim::DeviceSimulator& device) {
+    const std::vector<sim::ReceivedUpload> uploads = device.Uploads();
     ASSERT_EQ(uploads.size(), 4U);
     for (const sim::ReceivedUpload& upload : uploads) {
       EXPECT_TRUE(upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage)
           << upload.command;
     }
-    EXPECT_EQ(device_->Stats().protocolErrors, 0U)
-        << ::testing::PrintToString(device_->Stats().errors);
+    EXPECT_EQ(device.Stats().protocolErrors, 0U) << ::testing::PrintToString(device.Stats().errors);
   }
 
   TempDir dir_;
@@ -85,23 +92,94 @@ TEST_F(RemotePortTest, UpdateThroughSer2netArrivesByteExactWithFFBlocks) {
   ExpectEverySectionWhole();
 }
 
-// update-all takes a remote port as it takes a local one: both devices updated whole.
+// update-all takes remote ports as it takes a local one: two devices behind ser2net and one on
+// its own pseudo-terminal, each updated whole.
 TEST_F(RemotePortTest, UpdateAllTakesRemoteAndLocalPorts) {
   Serve(ImageWithFFBlocks(2 * 512));
-  sim::SimConfig config;
-  config.expectedImagePath = imagePath_;
-  config.mainVersion = config.subVersion = config.gpsVersion = 100;
-  sim::DeviceSimulator local(config);
+  sim::DeviceSimulator secondRemote(DeviceConfig()), local(DeviceConfig());
+  Ser2netServer secondServer;
   std::string error;
+  ASSERT_TRUE(secondRemote.Start(&error)) << error;
+  ASSERT_TRUE(secondServer.Start(secondRemote.PortPath(), &error)) << error;
   ASSERT_TRUE(local.Start(&error)) << error;
   const CommandRun run =
       Tool("update-all " + ShellQuote(imagePath_) + " --wait 10 --port " +
-           ShellQuote(server_.PortName()) + " --port " + ShellQuote(local.PortPath()));
+           ShellQuote(server_.PortName()) + " --port " + ShellQuote(secondServer.PortName()) +
+           " --port " + ShellQuote(local.PortPath()));
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  ExpectEverySectionWhole();
-  EXPECT_EQ(local.Uploads().size(), 4U);
+  for (const std::string& port : {server_.PortName(), secondServer.PortName(), local.PortPath()}) {
+    EXPECT_NE(run.out.find(port), std::string::npos) << port << "\n" << run.out;
+  }
+  ExpectEverySectionWhole(*device_);
+  ExpectEverySectionWhole(secondRemote);
+  ExpectEverySectionWhole(local);
+  secondServer.Stop();
+  secondRemote.Stop();
   local.Stop();
 }
+
+// The Com Port Control commands in a client's Telnet stream, in order (data bytes skipped, a
+// doubled 0xFF among them).
+std::vector<std::uint8_t> ComPortCommands(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> commands;
+  for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+    if (stream[i] != 0xFF) {
+      continue;
+    }
+    if (stream[i + 1] == 0xFA && i + 3 < stream.size() && stream[i + 2] == 44) {
+      commands.push_back(stream[i + 3]);
+    }
+    ++i;  // the byte after IAC is a command byte or the second half of a doubled 0xFF
+  }
+  return commands;
+}
+
+// A slow link: 20 ms each way between the tool and ser2net (40 ms of round trip), with the device
+// answering at once and with its bytes paced at the line rate. The update completes whole, the
+// run on one connection.
+class RemotePortSlowLinkTest : public RemotePortTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemotePortSlowLinkTest, UpdateCompletesWholeOnOneConnection) {
+  Serve(ImageWithFFBlocks(2 * 512 + 100), /*pacing=*/GetParam());
+  DelayingRelay link;
+  std::string error;
+  ASSERT_TRUE(link.Start(server_.Port(), std::chrono::milliseconds(20), &error)) << error;
+  const CommandRun run = Tool("update " + ShellQuote(imagePath_) +
+                              " --json --trace --wait 10 --port " + ShellQuote(link.PortName()));
+  EXPECT_EQ(run.exitCode, 0) << run.out
+                             << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0)
+                             << server_.Log();
+  ExpectEverySectionWhole();
+  const std::vector<std::vector<std::uint8_t>> streams = link.ClientStreams();
+  // The run keeps its port from the search that finds the device to its end: on a remote port
+  // one connection, so no other client gets the port between its conversations. That connection
+  // carries every upload command; no other carries any.
+  const std::vector<std::string> uploads = {"KSU", "KRU", "USG", "VUD"};
+  std::size_t carriers = 0;
+  for (const std::vector<std::uint8_t>& stream : streams) {
+    const std::string text(stream.begin(), stream.end());
+    const auto carried = std::count_if(uploads.begin(), uploads.end(), [&text](const auto& word) {
+      return text.find(word) != std::string::npos;
+    });
+    if (carried > 0) {
+      ++carriers;
+      EXPECT_EQ(carried, 4) << "the run's conversations went over more than one connection";
+    }
+  }
+  EXPECT_EQ(carriers, 1U) << streams.size() << " connections";
+  // ser2net on a pseudo-terminal leaves a modem-control request (SET-CONTROL) unanswered: a
+  // client that waits for the answer stalls. The tool asks for none.
+  for (const std::vector<std::uint8_t>& stream : streams) {
+    const std::vector<std::uint8_t> commands = ComPortCommands(stream);
+    EXPECT_FALSE(commands.empty());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 5), 0) << "SET-CONTROL sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, RemotePortSlowLinkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Paced" : "Unpaced";
+                         });
 
 TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
   Serve(ImageWithFFBlocks(512));
@@ -115,6 +193,20 @@ TEST_F(RemotePortTest, ProbeAndDetectByHostName) {
 
   const CommandRun detect = Tool("detect --json --wait 10 --port " + ShellQuote(port));
   EXPECT_EQ(detect.exitCode, 0) << detect.out << detect.err;
+}
+
+// An IPv6 address in brackets: ser2net on ::1, the device updated whole.
+TEST_F(RemotePortTest, UpdateOverIpv6InBrackets) {
+  if (FreeTcpPort("::1") == 0) {
+    GTEST_SKIP() << "this machine has no IPv6 on its loopback interface (::1)";
+  }
+  Serve(ImageWithFFBlocks(512), /*pacing=*/false, "::1");
+  const std::string port = server_.PortName("[::1]");
+  const CommandRun run =
+      Tool("update " + ShellQuote(imagePath_) + " --json --wait 10 --port " + ShellQuote(port));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err << server_.Log();
+  EXPECT_NE(run.out.find("\"port\": \"" + port + "\""), std::string::npos) << run.out;
+  ExpectEverySectionWhole();
 }
 
 // A second client of a port that ser2net serves already is turned away: the port is in use.

@@ -92,6 +92,9 @@ class SerialHandle {
   virtual bool InUseElsewhere(PortError* /*error*/) { return false; }
   // Opened by OpenClaimed under a claim on this very port: the claim already keeps it.
   virtual bool HeldByClaim() const { return false; }
+  // How much later than on a port of its own an answer can come, because every byte crosses a
+  // network both ways first (a remote port's round trip); 0 for a local port.
+  virtual std::uint32_t RoundTripMs() const { return 0; }
 };
 
 class SerialSystem {

@@ -57,6 +57,7 @@ class CSerialPort {
   void PurgeAll();
   LinkResult ReadByteOnce(std::uint8_t& byte);
   LinkResult ReadOnce(std::uint8_t* buffer, std::size_t count);
+  // Wait up to timeoutMs for what the device sends, plus a remote port's round trip.
   bool ReadByteWithin(std::uint32_t timeoutMs, std::uint8_t& byte);
   bool ReadWithin(std::uint32_t timeoutMs, std::uint8_t* buffer, std::size_t count);
   LinkResult WriteByte(std::uint8_t byte);
@@ -136,6 +137,7 @@ class CSerialPort {
   void NoteSearchedPort(const std::string& name);
   bool Listen(std::uint8_t beacon, int tries);
   void AnswerBeacon();
+  std::uint32_t AnswerDeadline(std::uint32_t timeoutMs) const;
   void SleepOut(std::uint32_t start, std::uint32_t timeoutMs);
 };
 
