@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "update/run_state.h"
 #include "ui/section_table.h"
+#include "update/run_state.h"
 
 namespace orvan {
 

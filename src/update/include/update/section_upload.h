@@ -5,8 +5,8 @@
 #pragma once
 
 #include "image/image_format.h"
-#include "update/run_state.h"
 #include "ui/section_table.h"
+#include "update/run_state.h"
 
 namespace orvan {
 
