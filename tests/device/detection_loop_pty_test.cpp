@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "device/detection_loop.h"
 #include "serial/serial_port.h"
 #include "simulated_device.h"
+#include "support/temp_dir.h"
 #include "ui/controls.h"
 
 namespace orvan::test {
@@ -64,13 +66,21 @@ TEST_F(DetectionCycleTest, ArrivalIsQueriedOnceThenShownAsDetected) {
   EXPECT_EQ(Commands(), (std::vector<std::string>{"KNV", "KDV", "VWG"}));
 }
 
+// The device's port goes by a name of the test's own, a link that goes with the device: a
+// pseudo-terminal's number is handed to another test's device as soon as this one's is gone, so
+// its path alone could answer again.
 TEST_F(DetectionCycleTest, DepartureShowsPlaceholdersAndReturnIsQueriedAgain) {
   Attach(Aulo());
+  const TempDir dir;
+  const std::string port = dir.File("device");
+  std::filesystem::create_symlink(sim_->PortPath(), port);
+  state_.port.SetExplicitPorts({port});
   DetectionLoop loop(state_, view_);
   ASSERT_EQ(loop.RunCycle(), LinkOk);
   state_.versionsReadByUpdate.store(1);  // also cleared by a missed device
 
   sim_->Unplug();
+  std::filesystem::remove(port);
   view_.Clear();
   EXPECT_NE(loop.RunCycle(), LinkOk);
   EXPECT_EQ(view_.Described(), kAbsent);
@@ -82,9 +92,19 @@ TEST_F(DetectionCycleTest, DepartureShowsPlaceholdersAndReturnIsQueriedAgain) {
 
   std::string error;
   ASSERT_TRUE(sim_->Replug(&error)) << error;
-  state_.port.SetExplicitPorts({sim_->PortPath()});
-  view_.Clear();
-  EXPECT_EQ(loop.RunCycle(), LinkOk);
+  std::filesystem::create_symlink(sim_->PortPath(), port);
+  // The device beacons again once its thread has taken the new line, which on a loaded machine
+  // can be later than one cycle's window: a cycle that misses it (and so talks to no one) is
+  // run again after the loop's pause, as the loop would.
+  std::optional<LinkResult> found;
+  for (int attempt = 0; attempt < 20 && found != LinkOk; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDetectionPauseMs));
+    }
+    view_.Clear();
+    found = loop.RunCycle();
+  }
+  EXPECT_EQ(found, LinkOk);
   EXPECT_EQ(view_.Described(), Joined({ButtonsOff(), kReadAll, QueryEnd(true)}));
 }
 
