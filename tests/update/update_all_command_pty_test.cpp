@@ -28,6 +28,7 @@
 #include "support/fifo_watchdog.h"
 #include "support/json_lines.h"
 #include "support/port_holder_process_pty.h"
+#include "support/simulator_devices_pty.h"
 #include "support/terminal_screen.h"
 
 namespace orvan {
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::JsonLines;
+using test::StartDevice;
+using test::Uploads;
 
 const sim::Fault kSubBlockUnanswered{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1,
                                      0};
@@ -54,17 +57,6 @@ std::vector<std::uint8_t> Image(std::uint16_t version = 105) {
 
 std::string Tool() {
   return test::ShellQuote(ORVAN_FWUPDATE_EXE);
-}
-
-std::unique_ptr<sim::DeviceSimulator> StartDevice(const std::string& image,
-                                                  std::vector<sim::Fault> faults = {}) {
-  sim::SimConfig config;
-  config.expectedImagePath = image;
-  config.faults = std::move(faults);
-  auto device = std::make_unique<sim::DeviceSimulator>(config);
-  std::string error;
-  EXPECT_TRUE(device->Start(&error)) << error;
-  return device;
 }
 
 std::string PortOptions(const std::vector<std::string>& ports) {
@@ -94,14 +86,6 @@ std::vector<std::string> SingleUpdateConversation(const test::TempDir& dir,
 
 // The uploads a device took: "KSU", "KRU", ... for each one ended and byte for byte the
 // image's, "KRU(cut)" for one the device did not see to its end.
-std::vector<std::string> Uploads(const sim::DeviceSimulator& device) {
-  std::vector<std::string> uploads;
-  for (const sim::ReceivedUpload& upload : device.Uploads()) {
-    const bool whole = upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage;
-    uploads.push_back(upload.command + (whole ? "" : "(cut)"));
-  }
-  return uploads;
-}
 
 // Runs the command line with standard error on a pseudo-terminal 200 columns wide, as a person
 // at a terminal runs it; `err` holds every byte the terminal received.

@@ -20,6 +20,7 @@
 #include "image/image_builder.h"
 #include "support/port_holder_process_pty.h"
 #include "support/ser2net_server_pty.h"
+#include "support/simulator_devices_pty.h"
 #include "support/temp_dir.h"
 #include "support/terminal_screen.h"
 #include "support/tool_process_pty.h"
@@ -28,7 +29,9 @@ namespace orvan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::StartDevice;
 using test::ToolProcess;
+using test::Uploads;
 
 const sim::Fault kSubBlockUnanswered{sim::FaultPoint::BlockAck, sim::FaultKind::Silence, "KRU", 1,
                                      0};
@@ -44,27 +47,6 @@ std::vector<std::uint8_t> Image() {
   }
   spec.sound = MakeSoundData(3072, 105);
   return BuildImage(spec);
-}
-
-std::unique_ptr<sim::DeviceSimulator> StartDevice(const std::string& image,
-                                                  std::vector<sim::Fault> faults = {}) {
-  sim::SimConfig config;
-  config.expectedImagePath = image;
-  config.faults = std::move(faults);
-  auto device = std::make_unique<sim::DeviceSimulator>(config);
-  std::string error;
-  EXPECT_TRUE(device->Start(&error)) << error;
-  return device;
-}
-
-// The uploads a device took whole ("KSU", ...), and "KRU(cut)" for one it did not see end.
-std::vector<std::string> Uploads(const sim::DeviceSimulator& device) {
-  std::vector<std::string> uploads;
-  for (const sim::ReceivedUpload& upload : device.Uploads()) {
-    const bool whole = upload.endAcknowledged && upload.checkedAgainstImage && upload.matchesImage;
-    uploads.push_back(upload.command + (whole ? "" : "(cut)"));
-  }
-  return uploads;
 }
 
 // `name` leads to the device's pseudo-terminal from now on, as a port name does to the device
