@@ -4,11 +4,13 @@
 // nothing: the simulator behind it hears no byte of ours.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "device_simulator.h"
 #include "serial/remote_serial.h"
 #include "support/ser2net_server_pty.h"
+#include "support/temp_dir.h"
 
 namespace orvan {
 namespace {
@@ -17,8 +19,14 @@ TEST(RemotePortLook, ThereGoneAndUnknownAsTheServerAndTheDeviceAre) {
   sim::DeviceSimulator device{sim::SimConfig{}};
   std::string error;
   ASSERT_TRUE(device.Start(&error)) << error;
+  // The server opens the device by a link of the test's own, removed with the device: the
+  // pseudo-terminal's number is free for another test's device at once, which the server would
+  // open otherwise.
+  const test::TempDir dir;
+  const std::string served = dir.File("served");
+  std::filesystem::create_symlink(device.PortPath(), served);
   test::Ser2netServer server;
-  ASSERT_TRUE(server.Start(device.PortPath(), &error)) << error;
+  ASSERT_TRUE(server.Start(served, &error)) << error;
   const std::string name = server.PortName();
 
   EXPECT_EQ(LookAtRemotePort(name), RemotePortLook::There);
@@ -34,6 +42,7 @@ TEST(RemotePortLook, ThereGoneAndUnknownAsTheServerAndTheDeviceAre) {
   EXPECT_EQ(heard.protocolErrors, 0U);
 
   device.Stop();  // the pseudo-terminal closes: the server cannot open the device any more
+  std::filesystem::remove(served);
   EXPECT_EQ(LookAtRemotePort(name), RemotePortLook::Gone) << server.Log();
   server.Kill();
   EXPECT_EQ(LookAtRemotePort(name), RemotePortLook::Gone);

@@ -84,9 +84,6 @@ std::vector<std::string> SingleUpdateConversation(const test::TempDir& dir,
   return Conversation(*device);
 }
 
-// The uploads a device took: "KSU", "KRU", ... for each one ended and byte for byte the
-// image's, "KRU(cut)" for one the device did not see to its end.
-
 // Runs the command line with standard error on a pseudo-terminal 200 columns wide, as a person
 // at a terminal runs it; `err` holds every byte the terminal received.
 test::CommandRun RunAtTerminal(const test::TempDir& dir, const std::string& commandLine) {

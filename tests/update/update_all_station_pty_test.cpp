@@ -56,6 +56,14 @@ void PointAt(const std::string& name, const sim::DeviceSimulator& device) {
   fs::create_symlink(device.PortPath(), name);
 }
 
+// The device behind `name` is unplugged: it stops, and the name goes with it. The
+// pseudo-terminal's number is free for another test's device at once, which the name (or a port
+// server opening it) would lead to otherwise.
+void Unplug(const std::string& name, sim::DeviceSimulator& device) {
+  device.Stop();
+  fs::remove(name);
+}
+
 // A line of standard error that begins so.
 std::function<bool(const std::string&)> Begins(const std::string& prefix) {
   return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
@@ -93,12 +101,12 @@ TEST(UpdateAllStation, EveryPlugGetsARunAndAFailedDeviceIsTriedAgain) {
   ASSERT_TRUE(tool.WaitForLine(1, Begins(later + ": Update completed! ("))) << tool.Err();
 
   // Unplugged, then a device that stops answering in its Sub section, then a sound one.
-  firstDevice->Stop();
+  Unplug(first, *firstDevice);
   ASSERT_TRUE(tool.WaitForLine(1, Begins(first + ": gone"))) << tool.Err();
   const auto faulty = StartDevice(image, {kSubBlockUnanswered});
   PointAt(first, *faulty);
   ASSERT_TRUE(tool.WaitForLine(1, Begins(first + ": U P D A T E  F A I L E D"))) << tool.Err();
-  faulty->Stop();
+  Unplug(first, *faulty);
   ASSERT_TRUE(tool.WaitForLine(1, Begins(first + ": gone"), 2)) << tool.Err();
   firstDevice = StartDevice(image);
   PointAt(first, *firstDevice);
@@ -135,7 +143,7 @@ TEST(UpdateAllStation, ARemoteDeviceIsUpdatedAgainWhenItComesBackBehindSer2net) 
   ToolProcess tool({"update-all", image, "--watch", "--json", "--port", port});
   const std::string completed = port + ": Update completed! (";
   ASSERT_TRUE(tool.WaitForLine(1, Begins(completed))) << tool.Err();
-  device->Stop();  // the server cannot open the device any more
+  Unplug(served, *device);  // the server cannot open the device any more
   ASSERT_TRUE(tool.WaitForLine(1, Begins(port + ": gone"))) << tool.Err() << server.Log();
   const auto next = StartDevice(image);
   PointAt(served, *next);
@@ -179,7 +187,7 @@ TEST(UpdateAllStation, OnATerminalEachPortKeepsOneLineUnderWhichTheRunsAreCounte
   const auto laterDevice = StartDevice(image);
   PointAt(later, *laterDevice);
   ASSERT_TRUE(shows(laterLine + "Update completed! (")) << tool.Err();
-  firstDevice->Stop();
+  Unplug(first, *firstDevice);
   ASSERT_TRUE(tool.WaitForText(1, [](const std::string& bytes) {
     return bytes.find("; gone: the next device here is updated") != std::string::npos;
   })) << tool.Err();
