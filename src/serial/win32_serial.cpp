@@ -12,6 +12,7 @@
 
 #include "serial/serial_backend.h"
 #include "serial/win32_port_list.h"
+#include "serial/win32_system_message.h"
 
 namespace orvan {
 namespace {
@@ -23,21 +24,6 @@ static_assert(kPurgeTxAbort == PURGE_TXABORT && kPurgeRxAbort == PURGE_RXABORT &
 // "\\.\" in front of every name: COM10 and above can only be opened that way.
 std::string DevicePath(const std::string& name) {
   return "\\\\.\\" + name;
-}
-
-std::string SystemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, std::min<std::size_t>(length, sizeof text));
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) {
-    message = "system error " + std::to_string(code);
-  }
-  return message;
 }
 
 PortError::Kind KindOf(DWORD code) {
@@ -283,7 +269,7 @@ class Win32SerialSystem final : public SerialSystem {
     if (error != nullptr) {
       error->kind = KindOf(code);
       error->osError = static_cast<int>(code);
-      error->detail = SystemMessage(code);
+      error->detail = Win32SystemMessage(code);
     }
   }
 

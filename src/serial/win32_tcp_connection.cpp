@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "serial/win32_system_message.h"
 #include "tcp_connection.h"
 
 namespace orvan {
@@ -19,19 +20,6 @@ bool StartWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-std::string SystemWords(int code) {
-  char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  std::string words(text, std::min<std::size_t>(length, sizeof text));
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                            words.back() == '.')) {
-    words.pop_back();
-  }
-  return words.empty() ? "socket error " + std::to_string(code) : words;
 }
 
 PortError Failure(PortError::Kind kind, std::string detail, int osError = 0) {
@@ -86,7 +74,7 @@ class Win32TcpConnection final : public TcpConnection {
       result.status = Status::Closed;
     } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
       result.status = Status::Closed;
-      result.why = SystemWords(WSAGetLastError());
+      result.why = Win32SystemMessage(static_cast<unsigned long>(WSAGetLastError()), "socket");
     }
     return result;
   }
@@ -130,7 +118,8 @@ SOCKET ConnectOne(const addrinfo& address, TcpClock::time_point deadline, PortEr
   SOCKET socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (socket == INVALID_SOCKET) {
     const int code = WSAGetLastError();
-    *error = Failure(PortError::Kind::Other, SystemWords(code), code);
+    *error = Failure(PortError::Kind::Other,
+                     Win32SystemMessage(static_cast<unsigned long>(code), "socket"), code);
     return INVALID_SOCKET;
   }
   u_long nonBlocking = 1;
@@ -154,7 +143,7 @@ SOCKET ConnectOne(const addrinfo& address, TcpClock::time_point deadline, PortEr
   if (code != 0) {
     closesocket(socket);
     *error = Failure(code == WSAETIMEDOUT ? PortError::Kind::Other : PortError::Kind::NotFound,
-                     SystemWords(code), code);
+                     Win32SystemMessage(static_cast<unsigned long>(code), "socket"), code);
     return INVALID_SOCKET;
   }
   // The device's answers are small and come one by one: no waiting to fill a segment.
@@ -179,7 +168,9 @@ std::unique_ptr<TcpConnection> ConnectTcp(const std::string& host, const std::st
   const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses);
   if (resolved != 0) {
     *error = Failure(PortError::Kind::NotFound,
-                     "host " + host + " is unknown: " + SystemWords(resolved), resolved);
+                     "host " + host + " is unknown: " +
+                         Win32SystemMessage(static_cast<unsigned long>(resolved), "socket"),
+                     resolved);
     return nullptr;
   }
   const auto deadline = DeadlineIn(connectMs);

@@ -7,26 +7,15 @@
 #include <algorithm>
 #include <string>
 
+#include "serial/win32_system_message.h"
 #include "worker/append_log.h"
 
 namespace orvan {
 
 namespace {
 
-std::string SystemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, std::min<std::size_t>(length, sizeof text));
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "system error " + std::to_string(code) : message;
-}
-
 std::string LastErrorText(const char* what) {
-  return std::string(what) + ": " + SystemMessage(GetLastError());
+  return std::string(what) + ": " + Win32SystemMessage(GetLastError());
 }
 
 HANDLE HandleOf(std::intptr_t handle) {
@@ -49,7 +38,7 @@ std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string*
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = SystemMessage(GetLastError());
+    *error = Win32SystemMessage(GetLastError());
     return nullptr;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
