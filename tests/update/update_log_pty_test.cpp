@@ -27,6 +27,7 @@
 #include "image/image_builder.h"
 #include "image/sha256.h"
 #include "support/command_run.h"
+#include "support/text_lines.h"
 
 extern char** environ;
 
@@ -73,14 +74,7 @@ std::string PortOptions(const std::vector<std::unique_ptr<sim::DeviceSimulator>>
   return options;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using test::Lines;
 
 // Every line of the log parsed; a line that is not JSON fails the test.
 std::vector<Json> Records(const std::string& log) {

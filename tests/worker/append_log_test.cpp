@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 
 namespace orvan {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using test::Lines;
 
 TEST(AppendLog, LinesOfManyThreadsStayWholeAfterACutLine) {
   test::TempDir dir;
