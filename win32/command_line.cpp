@@ -47,7 +47,8 @@ struct UsageOption {
 constexpr UsageOption kUsageOptions[] = {
     {"--port NAME",
      "search the device on this serial port (for example COM3) instead of the ports that "
-     "Windows lists; repeat it for several ports."},
+     "Windows lists; repeat it for several ports. A port served over the network (RFC 2217, "
+     "as by ser2net) is rfc2217://HOST:PORT."},
     {"--help", "show this text."},
     {"--version", "show the program's version."},
 };
