@@ -57,11 +57,12 @@ Outcome OutcomeOf(const DeviceRecord& record, std::string result) {
   return outcome;
 }
 
-Json Record(const DeviceRecord& record, const Outcome& outcome, const CheckedImage& image) {
+Json Record(const DeviceRecord& record, const Outcome& outcome, const CheckedImage& image,
+            std::optional<PortDescription> port = std::nullopt) {
   const LogContext context{"update-all", "bench-pc", image, false};
   const auto ended = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
                      std::chrono::hours{5} + std::chrono::milliseconds{367089};
-  return LogRecordJson(context, {record, outcome, std::nullopt, ended});
+  return LogRecordJson(context, {record, outcome, std::move(port), ended});
 }
 
 TEST(LogRecord, EachEndFillsInWhatItKnows) {
@@ -126,6 +127,26 @@ TEST(LogRecord, AVersionNotReadIsNullAndAFailureSaysWhere) {
   EXPECT_EQ(
       Record(failed, outcome, image)["failure"],
       Json({{"phase", "sub"}, {"step", "ready"}, {"block", nullptr}, {"device", "no_answer"}}));
+}
+
+// A station's log is searched by the adapter's identity (jq '.port_info.usb.serial_number'), so
+// each of its strings must land under its own name.
+TEST(LogRecord, AUsbAdaptersIdentityIsRecordedUnderItsNames) {
+  const DeviceRecord record = Ran(RunResult::Completed, {}, Versions("100", "100", "100"));
+  PortDescription adapter;
+  adapter.name = "/dev/ttyUSB0";
+  adapter.driver = "ftdi_sio";
+  adapter.usb = UsbIdentity{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ", "00", ""};
+  EXPECT_EQ(Record(record, OutcomeOf(record, "completed"), Image(), adapter)["port_info"],
+            Json({{"driver", "ftdi_sio"},
+                  {"note", nullptr},
+                  {"usb",
+                   {{"vendor_id", "0403"},
+                    {"product_id", "6001"},
+                    {"manufacturer", "FTDI"},
+                    {"product", "FT232R USB UART"},
+                    {"serial_number", "A10K3XYZ"},
+                    {"interface", "00"}}}}));
 }
 
 TEST(LogRecord, ALineStaysValidJsonForAnyPathBytes) {
