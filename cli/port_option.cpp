@@ -15,7 +15,11 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
         return "";
       },
       "PORT");
-  return command.add_option("--port", ports, description)
+  // Said once here so that every command names the remote form the same way.
+  const std::string remote =
+      "\nA port on another computer, served over the network by RFC 2217 (ser2net, a serial\n"
+      "device server), is rfc2217://HOST:PORT (an IPv6 HOST in brackets)";
+  return command.add_option("--port", ports, description + remote)
       ->allow_extra_args(false)
       ->check(notAnOption);
 }
