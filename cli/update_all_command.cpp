@@ -17,6 +17,7 @@
 #include "progress_board.h"
 #include "progress_events.h"
 #include "station_count.h"
+#include "station_http.h"
 #include "update_all_report.h"
 #include "update_log.h"
 #include "update_outcome.h"
@@ -79,7 +80,7 @@ std::unique_ptr<ProgressBoard> BoardFor(const UpdateOptions& options) {
 // --watch: every device plugged in is updated once per plug until a signal ends the station;
 // then the table of every run since the start, and the exit code of all of them.
 int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLines& lines,
-               UpdateLog* log) {
+               UpdateLog* log, StationHttp* page) {
   const std::unique_ptr<ProgressBoard> board = BoardFor(options);
   StationCount count(board.get(), stderr);
   const SessionOutputs outputs{options, board.get(), lines, &count, &image, log};
@@ -96,7 +97,7 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
   events.observerFor = [&](const std::string& port) -> DeviceObserver& {
     auto& output = running[port];
     output = std::make_unique<DeviceOutput>(port, outputs);
-    return *output;
+    return page != nullptr ? page->Watch(port, *output) : *output;
   };
   events.runEnded = [&](const std::string& port, const DeviceRecord&) {
     const auto output = running.find(port);
@@ -104,8 +105,16 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
       rows.push_back(*output->second->Row());
     }
     running.erase(output);
+    if (page != nullptr) {
+      page->Release(port);
+    }
   };
-  events.portGone = [&count](const std::string& port) { count.PortGone(port); };
+  events.portGone = [&count, page](const std::string& port) {
+    count.PortGone(port);
+    if (page != nullptr) {
+      page->PortGone(port);
+    }
+  };
   fleet.RunStation(events);
   if (rows.empty()) {
     std::fprintf(stderr, "orvan-fwupdate: no device was updated\n");
@@ -116,10 +125,14 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
   return UpdateAllExitCode(rows);
 }
 
-int RunUpdateAll(const UpdateOptions& options) {
+int RunUpdateAll(const UpdateOptions& options, const HttpOptions& http) {
   JsonLines lines(stdout);
   std::unique_ptr<AppendLog> logFile;
   if (!OpenLogFile(options.log, logFile)) {
+    return kExitUsage;
+  }
+  std::optional<web::ServerOptions> server;
+  if (!CheckHttpOptions(http, server)) {
     return kExitUsage;
   }
   const ImageCheck image = CheckImage(options);
@@ -127,12 +140,20 @@ int RunUpdateAll(const UpdateOptions& options) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
   }
+  // The page is served from here to the command's end (its last table included).
+  std::unique_ptr<StationHttp> page;
+  if (server) {
+    page = StationHttp::Start(std::move(*server), image.image, options);
+    if (!page) {
+      return kExitUsage;
+    }
+  }
   std::optional<UpdateLog> log;
   if (logFile) {
     log.emplace(std::move(logFile), "update-all", image.image, options.overwrite);
   }
   if (options.watch) {
-    return RunStation(options, image.image, lines, log ? &*log : nullptr);
+    return RunStation(options, image.image, lines, log ? &*log : nullptr, page.get());
   }
 
   const std::unique_ptr<ProgressBoard> board = BoardFor(options);
@@ -150,7 +171,7 @@ int RunUpdateAll(const UpdateOptions& options) {
   const std::vector<DeviceRecord> records =
       fleet.Run(WaitDeadline(options.waitSeconds), [&](const std::string& port) -> DeviceObserver& {
         devices.push_back(std::make_unique<DeviceOutput>(port, outputs));
-        return *devices.back();
+        return page ? page->Watch(port, *devices.back()) : *devices.back();
       });
   std::vector<DeviceRow> rows;
   for (const auto& device : devices) {
@@ -178,6 +199,7 @@ int RunUpdateAll(const UpdateOptions& options) {
 
 void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
   auto options = std::make_shared<UpdateOptions>();
+  auto http = std::make_shared<HttpOptions>();
   auto* command = app.add_subcommand(
       "update-all",
       "Check IMAGE once, watch the serial ports for --wait seconds and update every device\n"
@@ -256,7 +278,8 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   AddLogOption(*command, options->log);
-  command->callback([options, exitCode] { *exitCode = RunUpdateAll(*options); });
+  AddHttpOptions(*command, *http);
+  command->callback([options, http, exitCode] { *exitCode = RunUpdateAll(*options, *http); });
 }
 
 }  // namespace orvan::cli
