@@ -30,6 +30,7 @@ constexpr auto kTick = std::chrono::milliseconds(250);    // how often streams g
 constexpr auto kKeepAlive = std::chrono::seconds(15);     // a comment on a quiet stream
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 8 * 1024;
+constexpr int kStreamSendBuffer = 16 * 1024;
 
 // On Windows SO_REUSEADDR would let another program take the port from under the server.
 #ifdef _WIN32
@@ -81,6 +82,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+  // A stuck client: the connection is reset, so that neither side keeps what the kernel holds
+  // for it.
+  void Abort() {
+    beast::error_code ignored;
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
     stream_.close();
   }
   // The stream's turn: what changed since its last message, once that one has gone out.
@@ -219,6 +227,10 @@ void Session::StartEvents(const http::request<http::string_body>& request) {
   response->set(http::field::cache_control, "no-store");
   response->set("X-Content-Type-Options", "nosniff");
   response->keep_alive(false);  // the stream lasts until the connection ends
+  // What the kernel holds for a stream is a few messages: a client that stops reading soon
+  // holds a write up, and is dropped for it (Tick), instead of taking the system's memory.
+  beast::error_code ignored;
+  stream_.socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
   auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*response);
   const bool head = request.method() == http::verb::head;
   stream_.expires_after(kWriteLimit);
@@ -257,19 +269,27 @@ void Session::WriteEvent(std::string text) {
   writing_ = true;
   lastWrite_ = Clock::now();
   outgoing_ = std::move(text);
-  stream_.expires_after(kWriteLimit);
+  stream_.expires_never();  // Tick() drops a client that takes too long
   net::async_write(stream_, net::buffer(outgoing_),
                    [self = shared_from_this()](beast::error_code error, std::size_t) {
                      self->writing_ = false;
                      if (error) {
-                       self->Close();  // gone, or took nothing for kWriteLimit: dropped
+                       self->Close();
                      }
                    });
 }
 
 void Session::Tick() {
-  if (!events_ || writing_ || !stream_.socket().is_open()) {
-    return;  // the last message is still going out: the next one takes its changes too
+  if (!events_ || !stream_.socket().is_open()) {
+    return;
+  }
+  if (writing_) {
+    // The last message is still going out: the next one takes its changes too. A client that
+    // has not taken it in kWriteLimit is stuck: dropped.
+    if (Clock::now() - lastWrite_ >= kWriteLimit) {
+      Abort();
+    }
+    return;
   }
   if (server_.state.Version() > sentVersion_) {
     std::uint64_t version = 0;
