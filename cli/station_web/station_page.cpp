@@ -16,7 +16,7 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   --blue: #3d8bfd; --green: #2fb464; --red: #e5484d; --amber: #f2a93b; }
 * { box-sizing: border-box; }
 body { margin: 0; background: var(--bg); color: var(--text);
-  font: clamp(14px, 1.1vw + 8px, 24px)/1.35 system-ui, sans-serif; }
+  font: clamp(13px, .75vw + 8px, 22px)/1.35 system-ui, sans-serif; }
 header { display: flex; flex-wrap: wrap; gap: .4em 2em; align-items: baseline;
   padding: .6em 1em; background: #0b0e11; border-bottom: 1px solid #2a323c; }
 header .image { flex: 1 1 20em; min-width: 0; }
