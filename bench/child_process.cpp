@@ -72,7 +72,8 @@ double ChildRun::LineTime(const std::string& prefix) const {
   return -1;
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv) {
+ChildRun RunChild(const std::vector<std::string>& argv,
+                  const std::function<void(const std::string&)>& onErrLine) {
   ChildRun run;
   int errPipe[2];
   int outPipe[2];
@@ -149,6 +150,9 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
       while ((newline = partial.find_first_of("\r\n")) != std::string::npos) {
         if (newline > 0) {
           run.errLines.push_back({now, partial.substr(0, newline)});
+          if (onErrLine) {
+            onErrLine(run.errLines.back().text);
+          }
         }
         partial.erase(0, newline + 1);
       }

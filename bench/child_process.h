@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ChildRun {
   double LineTime(const std::string& prefix) const;
 };
 
-ChildRun RunChild(const std::vector<std::string>& argv);
+// onErrLine: called with each line of standard error as it comes (to act while the child runs).
+ChildRun RunChild(const std::vector<std::string>& argv,
+                  const std::function<void(const std::string&)>& onErrLine = {});
 
 }  // namespace orvan::bench

@@ -1,7 +1,11 @@
 #include "update_all_bench.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include "child_process.h"
 #include "support/ser2net_server_pty.h"
 
+extern char** environ;
+
 namespace orvan::bench {
 
 namespace {
@@ -23,7 +29,8 @@ constexpr const char* kWaitSeconds = "20";
 constexpr int kRemoteDevices = 4;  // behind ser2net, one ser2net process each
 constexpr int kGoalDevices = 32;   // the count the goals are for
 constexpr double kGoalRatio = 1.05;
-constexpr double kGoalCpuPercent = 5.0;
+constexpr double kGoalCpuPercent = 3.0;
+constexpr const char* kPageLine = "orvan-fwupdate: the station's page: ";
 
 struct Devices {
   std::vector<std::unique_ptr<sim::DeviceSimulator>> simulators;
@@ -107,17 +114,84 @@ struct Figures {
   ChildRun run;
   double simulatorCpu = 0;  // seconds
   double ser2netCpu = 0;    // seconds, all ser2net processes together
+  bool pageOpen = false;    // a browser had the station's page open
 };
 
+// Headless Chromium with a page open, until it is destroyed.
+class Browser {
+ public:
+  explicit Browser(const std::string& url, const std::filesystem::path& profile) {
+    std::vector<std::string> argv = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--window-size=1500,1000",
+                                     "--user-data-dir=" + profile.string()};
+    if (geteuid() == 0) {
+      argv.push_back("--no-sandbox");  // Chromium refuses to run as root with its sandbox
+    }
+    argv.push_back(url);
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A process group of its own: its helper processes end with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Browser() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+enum class Page { None, Served, Open };
+
 Figures RunTool(const std::string& tool, const char* command, const Image& image,
-                const Devices& devices) {
+                const Devices& devices, Page page = Page::None) {
   std::vector<std::string> argv = {tool,     command,  image.path,  "--overwrite",
                                    "--json", "--wait", kWaitSeconds};
+  if (page != Page::None) {
+    argv.insert(argv.end(), {"--http", "0"});
+  }
   argv.insert(argv.end(), devices.portOptions.begin(), devices.portOptions.end());
   Figures figures;
   const double ownBefore = OwnCpuSeconds();
   const double ser2netBefore = Ser2netCpuSeconds(devices);
-  figures.run = RunChild(argv);
+  std::unique_ptr<Browser> browser;
+  const std::filesystem::path profile =
+      std::filesystem::path(image.path).parent_path() / "chromium";
+  figures.run = RunChild(argv, [&](const std::string& line) {
+    if (page == Page::Open && !browser && line.rfind(kPageLine, 0) == 0) {
+      browser = std::make_unique<Browser>(line.substr(std::string(kPageLine).size()), profile);
+    }
+  });
+  figures.pageOpen = browser && browser->Started();
+  browser.reset();
   figures.simulatorCpu = OwnCpuSeconds() - ownBefore;
   figures.ser2netCpu = Ser2netCpuSeconds(devices) - ser2netBefore;
   return figures;
@@ -168,6 +242,37 @@ double UpdateAlone(const std::string& tool, const Image& image, bool remote) {
   return single.run.wallSeconds;
 }
 
+// 32 local devices with the station's page served (--http), without and then with the page
+// open in headless Chromium (its stream live for the whole run).
+int PageFigures(const std::string& tool, const Image& image, double aloneWall) {
+  int result = 0;
+  for (const Page page : {Page::Served, Page::Open}) {
+    Devices devices;
+    if (!StartPacedDevices(image, kGoalDevices, 0, &devices)) {
+      return 1;
+    }
+    const Figures all = RunTool(tool, "update-all", image, devices, page);
+    const char* what = page == Page::Open ? "  with --http, page open" : "  with --http, no page";
+    if (all.run.exitCode != 0 || !AllUpdated(devices) || (page == Page::Open && !all.pageOpen)) {
+      std::printf("%s: update-all of %d devices FAILED (exit %d%s)\n%s\n", what, kGoalDevices,
+                  all.run.exitCode, all.pageOpen ? "" : ", no browser", all.run.out.c_str());
+      result = 1;
+      continue;
+    }
+    PrintRow(what, all, aloneWall, false);
+    if (page == Page::Open) {
+      const double ratio = all.run.wallSeconds / aloneWall;
+      const double cpu = Percent(all.run.CpuSeconds(), all.run.wallSeconds);
+      std::printf(
+          "    %d devices, page open: time %.3f x one alone (goal <= %.2f: %s); CPU %.2f %% of "
+          "one core (goal <= %.0f %%: %s)\n",
+          kGoalDevices, ratio, kGoalRatio, Verdict(ratio <= kGoalRatio), cpu, kGoalCpuPercent,
+          Verdict(cpu <= kGoalCpuPercent));
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) {
@@ -184,9 +289,11 @@ int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) 
       "  CPU: the tool's user + system time as a share of one core over the command's wall\n"
       "  time; memory: its peak resident set. Beside them, not the tool's: the simulators'\n"
       "  CPU (this process) and the ser2net processes' CPU, as shares of one core.\n"
+      "  At %d local devices also with the station's page served (--http 0), without and then\n"
+      "  with the page open in headless Chromium (its live stream read for the whole run).\n"
       "  %d of %d online cores for this run; goals at %d devices: at most %.2f x one alone, at "
       "most %.0f %% CPU.\n",
-      kRemoteDevices, kWaitSeconds, CoresForThisProcess(),
+      kRemoteDevices, kWaitSeconds, kGoalDevices, CoresForThisProcess(),
       static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), kGoalDevices, kGoalRatio, kGoalCpuPercent);
 
   PrintHeader();
@@ -225,6 +332,9 @@ int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) 
             "one core (goal <= %.0f %%: %s)\n",
             count, ratio, remote ? "remote device " : "", kGoalRatio, Verdict(ratio <= kGoalRatio),
             cpu, kGoalCpuPercent, Verdict(cpu <= kGoalCpuPercent));
+      }
+      if (count == kGoalDevices && !remote) {
+        result = PageFigures(tool, image, aloneWall) != 0 ? 1 : result;
       }
     }
   }

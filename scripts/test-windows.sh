@@ -8,6 +8,7 @@
 #   3. end to end over the network: orvan-fwupdate.exe updates a second simulator that ser2net
 #      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock); both updates
 #      append their record to one --log file;
+#      then update-all --watch --http serves the station's page, its JSON and its metrics;
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
 #      simulator (scripts/windows/dialog_e2e.sh);
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
@@ -281,6 +282,43 @@ echo "simulator report (report-remote.json):"
 "$check_report" report-remote.json Main Sub GPS Sound ||
   { cat report-remote.json; echo "test-windows: the image did not arrive intact through ser2net" >&2
     exit 1; }
+
+# ---- 3b. the station's page served by orvan-fwupdate.exe (Boost.Beast on Winsock) ----
+step "The station's page: orvan-fwupdate.exe update-all --watch --http 0 against orvan-devsim"
+rm -f "$com_link"
+start_pty_program "$work/sim-page.out" "$devsim" --expect-image image.bin --link "$com_link"
+sim_pid=$started_pid
+"$wine" "$fwupdate" update-all image.bin --watch --port "$com_port" --http 0 \
+  >page.out 2>page.err &
+page_pid=$!
+page_url=""
+for _ in $(seq 1 300); do  # 30 s at most
+  page_url=$(tr -d '\r' <page.err | sed -n "s/^orvan-fwupdate: the station's page: \(http:[^ ]*\).*/\1/p")
+  [ -n "$page_url" ] && break
+  sleep 0.1
+done
+page_ok=0
+if [ -n "$page_url" ]; then
+  for _ in $(seq 1 300); do  # the tile completed, 30 s at most
+    curl -s -m 5 "${page_url}api/state" >page-state.json || true
+    grep -q '"state":"completed"' page-state.json && { page_ok=1; break; }
+    sleep 0.1
+  done
+fi
+if [ "$page_ok" -eq 1 ]; then
+  curl -s -m 5 "${page_url}metrics" >page-metrics.txt
+  promtool check metrics <page-metrics.txt || page_ok=0
+  grep -q '^orvan_fwupdate_runs_total{result="completed"} 1$' page-metrics.txt || page_ok=0
+  [ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -X POST "${page_url}api/state")" = 405 ] ||
+    page_ok=0
+  curl -s -m 5 "$page_url" | grep -q '<title>Update station</title>' || page_ok=0
+fi
+echo "page at ${page_url:-(none)}: $(head -c 300 page-state.json 2>/dev/null)..."
+stop_pid "$page_pid"
+stop_pid "$sim_pid"
+sim_pid=""
+[ "$page_ok" -eq 1 ] || { tr -d '\r' <page.err; cat page-metrics.txt 2>/dev/null
+  echo "test-windows: the station's page did not show the completed run" >&2; exit 1; }
 
 # ---- 4. the dialog, end to end ----
 step "End to end: orvan-fwupdate-gui.exe, real clicks and keys on $DISPLAY, against orvan-devsim"
