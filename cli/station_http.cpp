@@ -1,5 +1,7 @@
 #include "station_http.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "failure_place.h"
@@ -89,6 +91,7 @@ class StationHttp::Feed : public DeviceObserver, public ByteTrace {
     output_.OnDeviceFound(device);
   }
   void OnDeviceEnded(const DeviceRecord& record) override {
+    state_.BytesSent(unreportedBytes_.exchange(0, std::memory_order_relaxed));
     output_.OnDeviceEnded(record);
     // A device that never answered (and whose port no other program held) had no run.
     if (record.Detected() || !record.wait.portsInUse.empty()) {
@@ -115,14 +118,26 @@ class StationHttp::Feed : public DeviceObserver, public ByteTrace {
   }
   void OnRunStarting() override { output_.OnRunStarting(); }
   void OnProgressRange(std::int32_t low, std::int32_t high) override {
-    state_.ProgressRange(port_, low, high);
+    low_ = low;
+    high_ = high;
     output_.OnProgressRange(low, high);
   }
+  // Most blocks move the bar by less than a percent: only a change reaches the shared state,
+  // with the bytes sent meanwhile.
   void OnProgress(std::int32_t position) override {
-    state_.Progress(port_, position);
+    const std::int64_t span = std::int64_t{high_} - low_;
+    const int percent = span <= 0 ? 0
+                                  : static_cast<int>(std::clamp<std::int64_t>(
+                                        (std::int64_t{position} - low_) * 100 / span, 0, 100));
+    if (percent != percent_) {
+      percent_ = percent;
+      state_.Progress(port_, percent);
+      state_.BytesSent(unreportedBytes_.exchange(0, std::memory_order_relaxed));
+    }
     output_.OnProgress(position);
   }
   void OnPhaseStarted(RunPhase phase) override {
+    percent_ = -1;  // the phase's first position is shown whatever it is
     state_.PhaseStarted(port_, PhaseName(phase));
     output_.OnPhaseStarted(phase);
   }
@@ -137,7 +152,7 @@ class StationHttp::Feed : public DeviceObserver, public ByteTrace {
   void OnBytes(Direction direction, const std::uint8_t* bytes, std::size_t count,
                std::uint32_t tick) override {
     if (direction == Direction::Sent) {
-      state_.BytesSent(count);
+      unreportedBytes_.fetch_add(count, std::memory_order_relaxed);
     }
     if (next_ != nullptr) {
       next_->OnBytes(direction, bytes, count, tick);
@@ -187,6 +202,10 @@ class StationHttp::Feed : public DeviceObserver, public ByteTrace {
   StationHttp& owner_;
   web::StationState& state_;
   ByteTrace* next_ = nullptr;
+  std::int32_t low_ = 0, high_ = 100;
+  int percent_ = -1;
+  // Counted on the port's thread, handed on to the state now and then.
+  std::atomic<std::uint64_t> unreportedBytes_{0};
 };
 
 void AddHttpOptions(CLI::App& command, HttpOptions& options) {

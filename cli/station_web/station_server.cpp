@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestLimit = std::chrono::seconds(10);  // a request comes whole in this time
 constexpr auto kWriteLimit = std::chrono::seconds(5);     // a client takes each message so fast
-constexpr auto kTick = std::chrono::milliseconds(250);    // how often streams get the changes
+constexpr auto kTick = std::chrono::milliseconds(500);    // how often streams get the changes
 constexpr auto kKeepAlive = std::chrono::seconds(15);     // a comment on a quiet stream
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 8 * 1024;

@@ -94,9 +94,6 @@ void StationState::RunStarted(const std::string& port, const std::string& model,
   tile.before = before;
   tile.after.clear();
   tile.phase.clear();
-  tile.low = 0;
-  tile.high = 100;
-  tile.position = 0;
   tile.percent = 0;
   tile.runStart = Elapsed();
   tile.seconds.reset();
@@ -114,25 +111,11 @@ void StationState::PhaseStarted(const std::string& port, const std::string& phas
   Touch(tile);
 }
 
-void StationState::ProgressRange(const std::string& port, std::int32_t low, std::int32_t high) {
+void StationState::Progress(const std::string& port, int percent) {
   std::lock_guard lock(mutex_);
   Tile& tile = TileOf(port);
-  tile.low = low;
-  tile.high = high;
-}
-
-void StationState::Progress(const std::string& port, std::int32_t position) {
-  std::lock_guard lock(mutex_);
-  Tile& tile = TileOf(port);
-  tile.position = position;
-  const std::int64_t span = std::int64_t{tile.high} - tile.low;
-  const int percent = span <= 0 ? 0
-                                : static_cast<int>(std::clamp<std::int64_t>(
-                                      (std::int64_t{position} - tile.low) * 100 / span, 0, 100));
-  if (percent != tile.percent) {  // a change the page shows: most blocks are none
-    tile.percent = percent;
-    Touch(tile);
-  }
+  tile.percent = percent;
+  Touch(tile);
 }
 
 void StationState::RunEnded(const std::string& port, const RunEnd& end) {
@@ -183,10 +166,7 @@ std::uint64_t StationState::Version() const {
   return version_;
 }
 
-const std::string& StationState::TileJson(Tile& tile) {
-  if (tile.jsonVersion == tile.version && !tile.json.empty()) {
-    return tile.json;
-  }
+std::string StationState::TileJson(const Tile& tile) {
   Json out;
   out["port"] = tile.port;
   out["description"] = TextOrNull(tile.description);
@@ -204,20 +184,17 @@ const std::string& StationState::TileJson(Tile& tile) {
   out["result"] = TextOrNull(tile.result);
   out["message"] = TextOrNull(tile.message);
   out["failure"] = TextOrNull(tile.failure);
-  tile.json = DumpJson(out);
+  std::string json = DumpJson(out);
   // The failure's place is JSON already (the log's own form).
-  tile.json.pop_back();
-  tile.json += ",\"failure_place\":" + tile.failureJson + "}";
-  tile.jsonVersion = tile.version;
-  return tile.json;
+  json.pop_back();
+  json += ",\"failure_place\":";
+  json += tile.failureJson;
+  json += '}';
+  return json;
 }
 
-std::string StationState::StationJson() const {
-  unsigned updating = 0;
-  for (const auto& [port, tile] : tiles_) {
-    updating += tile.state == PortState::Updating ? 1 : 0;
-  }
-  const unsigned ended = completed_ + failed_;
+std::string StationState::StationJson(const Summary& summary) const {
+  const unsigned ended = summary.completed + summary.failed;
   Json out;
   out["mode"] = station_ ? "station" : "update-all";
   out["image"] = {{"name", image_.name},
@@ -229,43 +206,63 @@ std::string StationState::StationJson() const {
                     {"gps", TextOrNull(image_.gps)},
                     {"sound", TextOrNull(image_.sound)}}}};
   out["started"] = startUnixSeconds_;
-  out["elapsed_seconds"] = std::round(Elapsed() * 10) / 10;
-  out["completed"] = completed_;
-  out["failed"] = failed_;
-  out["updating"] = updating;
+  out["elapsed_seconds"] = std::round(summary.elapsed * 10) / 10;
+  out["completed"] = summary.completed;
+  out["failed"] = summary.failed;
+  out["updating"] = summary.updating;
   out["first_pass_yield"] =
-      ended == 0 ? Json(nullptr) : Json(std::round(completed_ * 1000.0 / ended) / 1000);
-  out["bytes_sent"] = bytesSent_.load(std::memory_order_relaxed);
+      ended == 0 ? Json(nullptr) : Json(std::round(summary.completed * 1000.0 / ended) / 1000);
+  out["bytes_sent"] = summary.bytesSent;
   return DumpJson(out);
 }
 
 std::string StationState::ChangesSince(std::uint64_t version, std::uint64_t* now) {
-  std::lock_guard lock(mutex_);
-  std::string text = "{\"version\":" + std::to_string(version_) +
-                     ",\"full\":" + (version == 0 ? "true" : "false") +
-                     ",\"station\":" + StationJson() + ",\"ports\":[";
-  bool first = true;
-  for (const std::string& port : order_) {
-    Tile& tile = tiles_.at(port);
-    if (tile.version > version) {
-      text += (first ? "" : ",") + TileJson(tile);
-      first = false;
+  // Copied under the lock, written out after it: the workers wait for no JSON.
+  Summary summary;
+  std::vector<Tile> tiles;
+  std::vector<std::string> runs;
+  std::uint64_t at = 0;
+  {
+    std::lock_guard lock(mutex_);
+    at = version_;
+    summary.completed = completed_;
+    summary.failed = failed_;
+    for (const std::string& port : order_) {
+      const Tile& tile = tiles_.at(port);
+      summary.updating += tile.state == PortState::Updating ? 1 : 0;
+      if (tile.version > version) {
+        tiles.push_back(tile);
+      }
     }
+    for (const Run& run : runs_) {
+      if (run.version > version) {
+        runs.push_back(run.record);
+      }
+    }
+  }
+  summary.elapsed = Elapsed();
+  summary.bytesSent = bytesSent_.load(std::memory_order_relaxed);
+  std::string text = "{\"version\":" + std::to_string(at) +
+                     ",\"full\":" + (version == 0 ? "true" : "false") +
+                     ",\"station\":" + StationJson(summary) + ",\"ports\":[";
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i > 0) {
+      text += ',';
+    }
+    text += TileJson(tiles[i]);
   }
   text += "],\"runs\":[";
-  first = true;
-  for (const Run& run : runs_) {
-    if (run.version > version) {
-      text += (first ? "" : ",") + run.record;
-      first = false;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) {
+      text += ',';
     }
+    text += runs[i];
   }
   text += "]}";
-  text = MarkupSafe(std::move(text));
   if (now != nullptr) {
-    *now = version_;
+    *now = at;
   }
-  return text;
+  return MarkupSafe(std::move(text));
 }
 
 }  // namespace orvan::web

@@ -8,7 +8,7 @@
 // never a queue of them.
 //
 // Threading: every worker thread writes, the server's thread reads; one mutex, held for a few
-// assignments by a writer and for building a message by a reader.
+// assignments by a writer and for copying what changed by a reader (the JSON is made after).
 #pragma once
 
 #include <atomic>
@@ -61,8 +61,9 @@ class StationState {
   void PortHeld(const std::string& port, const std::string& holder);
   void RunStarted(const std::string& port, const std::string& model, const std::string& before);
   void PhaseStarted(const std::string& port, const std::string& phase);
-  void ProgressRange(const std::string& port, std::int32_t low, std::int32_t high);
-  void Progress(const std::string& port, std::int32_t position);
+  // The run's percentage, once per change (the feed tells only changes: a run has a hundred
+  // at most, against a progress event per block).
+  void Progress(const std::string& port, int percent);
   void BytesSent(std::uint64_t count) { bytesSent_.fetch_add(count, std::memory_order_relaxed); }
   void RunEnded(const std::string& port, const RunEnd& end);
   void PortGone(const std::string& port);
@@ -84,14 +85,16 @@ class StationState {
     std::string holder;
     std::string model, before, after;
     std::string phase;
-    std::int32_t low = 0, high = 100, position = 0;
     int percent = 0;
     double runStart = 0;  // seconds since the station's start
     std::optional<double> seconds;
     std::string result, message, failure, failureJson = "null";
     std::uint64_t version = 0;
-    std::uint64_t jsonVersion = 0;  // the version `json` was made at
-    std::string json;
+  };
+  struct Summary {  // the station's counts, as a message shows them
+    unsigned completed = 0, failed = 0, updating = 0;
+    double elapsed = 0;
+    std::uint64_t bytesSent = 0;
   };
   struct Run {
     std::uint64_t version;
@@ -100,8 +103,8 @@ class StationState {
 
   Tile& TileOf(const std::string& port);  // with mutex_ held
   void Touch(Tile& tile) { tile.version = ++version_; }
-  const std::string& TileJson(Tile& tile);
-  std::string StationJson() const;
+  static std::string TileJson(const Tile& tile);
+  std::string StationJson(const Summary& summary) const;
   double Elapsed() const;
 
   const ImageSummary image_;
