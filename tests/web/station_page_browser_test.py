@@ -98,7 +98,7 @@ def main():
     options = parser.parse_args()
     build = options.build
     os.makedirs(options.out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="orvan-page-")
+    work = tempfile.mkdtemp(prefix="station-")
     children = []
     driver = None
     try:
@@ -158,10 +158,12 @@ def main():
                 command += ["--fault", FAULT]
             children.append(subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
+            time.sleep(0.3)  # plugged in one after another, as at a bench
 
         seen = {name: ["waiting"] for name in names}
         texts = {name: set() for name in names}
         shot = False
+        picture = not options.screenshot
         end = time.monotonic() + 120
         while True:
             now = tiles()
@@ -172,9 +174,11 @@ def main():
             updating = sum(t["state"] == "updating" for t in now)
             if not shot and updating >= max(2, len(names) // 2):
                 driver.screenshot(os.path.join(options.out, "station-page-running.png"))
-                if options.screenshot:
-                    driver.screenshot(options.screenshot)
                 shot = True
+            # The picture for the reader: the refused device has failed, others still run.
+            if not picture and updating >= 2 and any(t["state"] == "failed" for t in now):
+                driver.screenshot(options.screenshot)
+                picture = True
             if all(t["state"] in ("completed", "failed") for t in now):
                 break
             if time.monotonic() > end:
