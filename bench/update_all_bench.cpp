@@ -333,9 +333,9 @@ int UpdateAllFigures(const std::filesystem::path& dir, const std::string& tool) 
             count, ratio, remote ? "remote device " : "", kGoalRatio, Verdict(ratio <= kGoalRatio),
             cpu, kGoalCpuPercent, Verdict(cpu <= kGoalCpuPercent));
       }
-      if (count == kGoalDevices && !remote) {
-        result = PageFigures(tool, image, aloneWall) != 0 ? 1 : result;
-      }
+    }
+    if (!remote) {  // the devices of the last row have gone: 32 new ones for these rows
+      result = PageFigures(tool, image, aloneWall) != 0 ? 1 : result;
     }
   }
   return result;
