@@ -91,12 +91,13 @@ class StationHttp::Feed : public DeviceObserver, public ByteTrace {
     output_.OnDeviceFound(device);
   }
   void OnDeviceEnded(const DeviceRecord& record) override {
+    // The page first: it shows the run's end no later than the command's own lines.
     state_.BytesSent(unreportedBytes_.exchange(0, std::memory_order_relaxed));
-    output_.OnDeviceEnded(record);
     // A device that never answered (and whose port no other program held) had no run.
     if (record.Detected() || !record.wait.portsInUse.empty()) {
       state_.RunEnded(port_, EndOf(record));
     }
+    output_.OnDeviceEnded(record);
   }
   void OnPortsInUse(const std::vector<std::string>& ports) override {
     const std::string text = ports.empty() ? std::string() : PortsInUseText(ports);

@@ -256,6 +256,20 @@ TEST(StationHttp, BeyondTheLoopbackOnlyWithTheToken) {
   EXPECT_EQ(tool.Out().find(token), std::string::npos) << tool.Out();
 }
 
+// What eight runs and a stream that takes nothing may add to the tool's resident memory: a few
+// MiB, and a sanitizer's shadow of each thread in its builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kGrowthLimitKiB = 128 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr long kGrowthLimitKiB = 128 * 1024;
+#else
+constexpr long kGrowthLimitKiB = 16 * 1024;
+#endif
+#else
+constexpr long kGrowthLimitKiB = 16 * 1024;
+#endif
+
 // VmRSS of a process, in KiB (0 when it cannot be read).
 long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -286,6 +300,8 @@ TEST(StationHttp, AStreamThatIsNeverReadHoldsNoRunUpAndIsDropped) {
   ToolProcess tool(args);
   const int port = ServedPort(tool);
   ASSERT_GT(port, 0) << tool.Err();
+  // What the tool holds before any device (a sanitizer's build holds much more of its own).
+  const long startKiB = ResidentKiB(tool.Pid());
   // A tiny receive window, and never a read: the stream's writes soon wait.
   const int stuck = test::ConnectLoopback(port, 1024);
   ASSERT_GE(stuck, 0);
@@ -302,7 +318,8 @@ TEST(StationHttp, AStreamThatIsNeverReadHoldsNoRunUpAndIsDropped) {
     return err.find("station: 8 completed, 0 failed, 0 updating") != std::string::npos;
   });
   ASSERT_TRUE(ended) << tool.Err();
-  EXPECT_LT(peakKiB, 32 * 1024) << "the tool's resident memory peaked at " << peakKiB << " KiB";
+  EXPECT_LT(peakKiB - startKiB, kGrowthLimitKiB)
+      << "the tool's resident memory grew from " << startKiB << " to " << peakKiB << " KiB";
   // Every run took about as long as the others: none waited for the stream.
   double shortest = 1e9, longest = 0;
   for (const Json& record : test::JsonLines(test::ReadText(log))) {
