@@ -75,6 +75,9 @@ class Driver:
         with open(path, "wb") as out:
             out.write(png)
 
+    def resize(self, width, height):
+        self.call("POST", self.session + "/window/rect", {"width": width, "height": height})
+
     def quit(self):
         if self.session:
             try:
@@ -187,11 +190,12 @@ def main():
         driver.screenshot(os.path.join(options.out, "station-page-done.png"))
 
         problems = []
+        final_why = {t["port"]: t["why"] for t in tiles()}
         for name in names:
             last = "failed" if name == failing else "completed"
             if seen[name][0] != "waiting" or "updating" not in seen[name] or seen[name][-1] != last:
-                problems.append("%s went %s, not waiting -> updating -> %s" %
-                                (name, seen[name], last))
+                problems.append("%s went %s, not waiting -> updating -> %s (%r)" %
+                                (name, seen[name], last, final_why.get(name)))
             if not any(re.fullmatch(r"updating (Main|Sub|GPS|Sound data) \d+%", t)
                        for t in texts[name]):
                 problems.append("%s never showed its phase and percentage: %s" %
@@ -209,6 +213,14 @@ def main():
                         lambda: driver.run("return document.getElementById('runs').innerText"))
         if not shot:
             problems.append("no moment with half the tiles updating to take a picture of")
+        # On a phone: the tiles in one column, nothing wider than the screen.
+        driver.resize(390, 844)
+        wide = wait_for("the page laid out for a phone", lambda: driver.run(
+            "return window.innerWidth < 500 ? [document.documentElement.scrollWidth,"
+            " window.innerWidth] : null"), 10)
+        if wide[0] > wide[1]:
+            problems.append("on a phone the page is %d px wide in a %d px window" % tuple(wide))
+        driver.screenshot(os.path.join(options.out, "station-page-phone.png"))
         if problems:
             fail("; ".join(problems))
         print("ok: %d tiles went %s; screenshots in %s" %
