@@ -13,6 +13,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -100,6 +101,10 @@ def main():
     parser.add_argument("--screenshot", help="also keep the picture during the runs here")
     options = parser.parse_args()
     build = options.build
+    for program in ("/usr/bin/chromium", shutil.which("chromedriver") or "chromedriver"):
+        if not os.access(program, os.X_OK):
+            fail("%s is missing: scripts/install-deps.sh core installs chromium and "
+                 "chromium-driver" % program)
     os.makedirs(options.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="station-")
     children = []
