@@ -1,9 +1,9 @@
 // The built `orvan-fwupdate update-all --http` against simulators: /api/state shows each port's
-// tile and the runs exactly as the --log file records them (a port named `<b>x` as its text),
-// /metrics passes Prometheus's own checker and counts the runs; the server is read-only; an
-// address beyond the loopback is refused without a token file and served with one only to
-// requests that carry the token; a client that connects to the stream and never reads holds no
-// run up and is dropped, and the tool's memory stays bounded.
+// tile (one that another program holds as in use, and by whom) and the runs exactly as the --log
+// file records them (a port named `<b>x` as its text), /metrics passes Prometheus's own checker and
+// counts the runs; the server is read-only; an address beyond the loopback is refused without a
+// token file and served with one only to requests that carry the token; a client that connects to
+// the stream and never reads holds no run up and is dropped, and the tool's memory stays bounded.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,6 +20,7 @@
 #include "image/image_builder.h"
 #include "support/http_client_pty.h"
 #include "support/json_lines.h"
+#include "support/port_holder_process_pty.h"
 #include "support/simulator_devices_pty.h"
 #include "support/temp_dir.h"
 #include "support/tool_process_pty.h"
@@ -83,7 +84,12 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
   const std::string markup = dir.File("<b>x");  // a name that is markup
   const std::string refusing = dir.File("refusing");
   const std::string empty = dir.File("empty");  // no device comes
+  const std::string held = dir.File("held");    // another program holds the device's port
   const auto firstDevice = StartDevice(image);
+  const auto heldDevice = StartDevice(image);
+  PointAt(held, *heldDevice);
+  const test::PortHolderProcess hog(heldDevice->PortPath(), "port-hog", true);
+  ASSERT_TRUE(hog.Holding());
   const auto markupDevice = StartDevice(image);
   const auto refusingDevice = StartDevice(image, {kSubBlockRefused});
   PointAt(first, *firstDevice);
@@ -91,11 +97,12 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
   PointAt(refusing, *refusingDevice);
 
   ToolProcess tool({"update-all", image, "--watch", "--http", "0", "--log", log, "--port", first,
-                    "--port", markup, "--port", refusing, "--port", empty});
+                    "--port", markup, "--port", refusing, "--port", empty, "--port", held});
   const int port = ServedPort(tool);
   ASSERT_GT(port, 0) << tool.Err();
   ASSERT_TRUE(tool.WaitForLine(1, Begins("station: 2 completed, 1 failed, 0 updating")))
       << tool.Err();
+  ASSERT_TRUE(tool.WaitForLine(1, Begins(held + ": waiting: Serial port"))) << tool.Err();
 
   const test::HttpAnswer state = HttpGet(port, "/api/state");
   ASSERT_EQ(state.status, 200) << state.head;
@@ -107,7 +114,7 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
   for (const Json& tile : json.at("ports")) {
     tiles[tile.at("port")] = tile;
   }
-  ASSERT_EQ(tiles.size(), 4U) << state.body;
+  ASSERT_EQ(tiles.size(), 5U) << state.body;
   EXPECT_EQ(tiles.at(first).at("state"), "completed");
   EXPECT_EQ(tiles.at(first).at("after"), "1.05/1.05/1.05");
   EXPECT_EQ(tiles.at(markup).at("state"), "completed");
@@ -116,6 +123,9 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
             (Json{{"phase", "sub"}, {"step", "block"}, {"block", 0}, {"device", "nak"}}));
   EXPECT_NE(tiles.at(refusing).at("failure").get<std::string>().find("Sub"), std::string::npos);
   EXPECT_EQ(tiles.at(empty).at("state"), "waiting");
+  EXPECT_EQ(tiles.at(held).at("state"), "in_use");
+  EXPECT_NE(tiles.at(held).at("in_use_by").get<std::string>().find("port-hog"), std::string::npos)
+      << tiles.at(held);
   const Json& station = json.at("station");
   EXPECT_EQ(station.at("completed"), 2);
   EXPECT_EQ(station.at("failed"), 1);
@@ -153,6 +163,7 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
   EXPECT_EQ(Sample(metrics.body, "orvan_fwupdate_devices_updating"), 0);
   EXPECT_EQ(Sample(metrics.body, "orvan_fwupdate_update_duration_seconds_count"), 3);
   EXPECT_EQ(Sample(metrics.body, "orvan_fwupdate_ports{state=\"waiting\"}"), 1);
+  EXPECT_EQ(Sample(metrics.body, "orvan_fwupdate_ports{state=\"in_use\"}"), 1);
   // Every byte of both completed runs went out, at least.
   EXPECT_GT(Sample(metrics.body, "orvan_fwupdate_sent_bytes_total"),
             2.0 * static_cast<double>(fs::file_size(image)));
