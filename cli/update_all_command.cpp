@@ -110,10 +110,10 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
     }
   };
   events.portGone = [&count, page](const std::string& port) {
-    count.PortGone(port);
     if (page != nullptr) {
-      page->PortGone(port);
+      page->PortGone(port);  // the page no later than the port's line
     }
+    count.PortGone(port);
   };
   fleet.RunStation(events);
   if (rows.empty()) {

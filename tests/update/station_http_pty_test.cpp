@@ -1,9 +1,10 @@
 // The built `orvan-fwupdate update-all --http` against simulators: /api/state shows each port's
-// tile (one that another program holds as in use, and by whom) and the runs exactly as the --log
-// file records them (a port named `<b>x` as its text), /metrics passes Prometheus's own checker and
-// counts the runs; the server is read-only; an address beyond the loopback is refused without a
-// token file and served with one only to requests that carry the token; a client that connects to
-// the stream and never reads holds no run up and is dropped, and the tool's memory stays bounded.
+// tile (one that another program holds as in use, and by whom; one unplugged as gone) and the
+// runs exactly as the --log file records them (a port named `<b>x` as its text), /metrics
+// passes Prometheus's own checker and counts the runs; the server is read-only; an address
+// beyond the loopback is refused without a token file and served with one only to requests
+// that carry the token; a client that connects to the stream and never reads holds no run up
+// and is dropped, and the tool's memory stays bounded.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -167,6 +168,17 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
   // Every byte of both completed runs went out, at least.
   EXPECT_GT(Sample(metrics.body, "orvan_fwupdate_sent_bytes_total"),
             2.0 * static_cast<double>(fs::file_size(image)));
+
+  // Unplugged after its run: gone.
+  firstDevice->Stop();
+  fs::remove(first);
+  ASSERT_TRUE(tool.WaitForLine(1, Begins(first + ": gone"))) << tool.Err();
+  const Json after = Json::parse(HttpGet(port, "/api/state").body);
+  bool gone = false;
+  for (const Json& tile : after.at("ports")) {
+    gone = gone || (tile.at("port") == first && tile.at("state") == "gone");
+  }
+  EXPECT_TRUE(gone) << after;
 
   // Read-only, and nothing but its four places.
   struct Case {
