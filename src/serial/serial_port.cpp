@@ -1,6 +1,7 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvan {
 namespace {
@@ -26,6 +27,7 @@ CSerialPort::~CSerialPort() {
 
 LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
   Close();
+  const bool reopenForConversation = std::exchange(beaconJustAnswered_, false);
   if (Cancelled()) {
     return LinkNoPort;
   }
@@ -36,6 +38,14 @@ LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     // The port stays open and unconfigured, as callers of this tool have always seen it.
     result = LinkBadBaudRate;
   } else if (handle == nullptr) {
+    result = LinkNoPort;
+  } else if (!reopenForConversation && handle->InUseElsewhere(&error)) {
+    // A port kept across conversations is looked at again before a search touches it: a program
+    // that opened it meanwhile keeps it as it is (the open of a port we do not keep yet looked
+    // before it took the port). The reopen right after the beacon's answer does not look: the
+    // conversation has begun, and the device waits for "SYN".
+    handle->Close();  // nothing was done on it: nothing is flushed
+    handle.reset();
     result = LinkNoPort;
   } else {
     lineSettings = LineSettings{};
@@ -124,6 +134,10 @@ bool CSerialPort::ClosedAsInUseElsewhere() {
   Close();
   lastOpenError_ = inUse;
   return true;
+}
+
+bool CSerialPort::OpenedElsewhereSinceLook() {
+  return handle != nullptr && handle->OpenedElsewhereSinceLook();
 }
 
 void CSerialPort::Close() {

@@ -84,6 +84,9 @@ class CSerialPort {
   // when another program has the open port open too (or keeps it by a lock file); the port is
   // then closed, and LastOpenError says so (Busy). False when the port is ours alone.
   bool ClosedAsInUseElsewhere();
+  // Cheap, for the moment between the beacon and its answer: true when someone opened the open
+  // port's device node since it was last found free (serial_backend.h).
+  bool OpenedElsewhereSinceLook();
 
   // Holds nest; see PortHold. True while a hold keeps the device's port.
   void BeginHold();
@@ -130,6 +133,9 @@ class CSerialPort {
   // keeps the port across the open's close and reopen and puts its line settings back at the end.
   std::unique_ptr<PortClaim> openClaim_;
   bool openUnderHoldClaim_ = false;  // the open port is a reopen under the hold's claim
+  // The search just answered the beacon: the next Open is the conversation's reopen, which must
+  // not wait for a look at other programs (the device waits for "SYN").
+  bool beaconJustAnswered_ = false;
 
   std::unique_ptr<SerialHandle> OpenHandle(const std::string& name, PortError* error);
   bool TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon, int tries);
