@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -406,6 +407,44 @@ TEST_F(PortExclusiveTest, LineSettingsAreAsTheToolFoundThem) {
   const CommandRun run = Tool(UpdateArguments(device->PortPath()));
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(SettingsOf(device->PortPath()), before);
+}
+
+// The UUCP lock file of a port: /run/lock/LCK..pts_N for /dev/pts/N.
+std::string LockFileOf(const std::string& port) {
+  std::string name = port.substr(std::strlen("/dev/"));
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "/run/lock/LCK.." + name;
+}
+
+// While a run keeps the port, the port carries the tool's own UUCP lock file (LCK..pts_N, its
+// pid as ten ASCII digits and a newline), where terminal programs and ser2net look; it goes at
+// the run's end. A signal that ends the program (here `detect`, which has no run to stop) takes
+// the lock file with it.
+TEST_F(PortExclusiveTest, TheToolsOwnLockFileIsThereWhileItKeepsThePortAndGoesAtEveryEnd) {
+  if (access("/run/lock", W_OK) != 0) {
+    GTEST_SKIP() << "/run/lock is not writable here";
+  }
+  char expected[16];
+  {
+    const auto device = StartDevice(/*pacing=*/true);
+    const std::string lock = LockFileOf(device->PortPath());
+    test::ToolProcess tool({"update", image_, "--wait", "10", "--port", device->PortPath()});
+    ASSERT_TRUE(WaitUntil([&] { return !device->Stats().commands.empty(); })) << tool.Err();
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(tool.Pid()));
+    EXPECT_EQ(test::ReadText(lock), expected);
+    EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file was left behind by the run";
+  }
+
+  UserTerminal silent;  // no device: detect searches it again and again
+  ASSERT_TRUE(silent.Ready());
+  const std::string lock = LockFileOf(silent.path());
+  test::ToolProcess detect({"detect", "--wait=30", "--port=" + silent.path()});
+  std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(detect.Pid()));
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadText(lock) == expected; })) << detect.Err();
+  detect.Signal(SIGTERM);
+  EXPECT_EQ(detect.Finish(), -SIGTERM) << detect.Err();
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file was left behind by the signal";
 }
 
 // A terminal program that keeps the port by a UUCP lock file whose process lives: the port is
