@@ -56,11 +56,15 @@ LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     if (!handle->HeldByClaim()) {
       openClaim_ = handle->Claim();
     }
-    handle->Configure(lineSettings);  // a refusal shows up later as silence
+    handle->Configure(lineSettings);  // a refusal shows up later as silence...
+    // ...but a port that takes other settings than the ones asked is of no use at all.
+    const bool refused = handle->SettingsRefused(&error);
     handle->Close();
     handle.reset();
     // The driver keeps the line settings between opens; the second open must find them.
-    handle = OpenHandle(name, &error);
+    if (!refused) {
+      handle = OpenHandle(name, &error);
+    }
     if (handle == nullptr) {
       openClaim_.reset();
       result = LinkNoPort;

@@ -131,7 +131,11 @@ void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& ques
   PortHold hold(state.port);
   // Another program's short hold (another dialog's detection cycle) is waited out.
   state.port.SetInUseWait(state.runPortInUseWaitMs);
+  state.port.SetInUseWaitNotice([&events](const PortRefusal& refusal) {
+    events.OnPortWait(refusal.name, refusal.error.heldBy);
+  });
   const auto release = [&] {
+    state.port.SetInUseWaitNotice(nullptr);
     state.port.SetInUseWait(0);
     hold.End();
     portLock.unlock();

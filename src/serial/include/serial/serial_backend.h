@@ -96,6 +96,9 @@ class SerialHandle {
   // it free; false when nobody did or the system cannot tell. Cheap: fit for the moment
   // between the device's beacon and its answer, where no look may wait.
   virtual bool OpenedElsewhereSinceLook() { return false; }
+  // After Configure: true when the port turned out unusable at those settings (a remote port
+  // whose server set another baud rate than the one asked); *error (NotSerialPort) says why.
+  virtual bool SettingsRefused(PortError* /*error*/) { return false; }
   // Opened by OpenClaimed under a claim on this very port: the claim already keeps it.
   virtual bool HeldByClaim() const { return false; }
   // How much later than on a port of its own an answer can come, because every byte crosses a

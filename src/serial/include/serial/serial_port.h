@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,11 @@ class CSerialPort {
   // (FindDevicePortWaiting in port_wait.h); 0, the default: it does not wait.
   void SetInUseWait(std::uint32_t ms) { inUseWaitMs_.store(ms); }
   std::uint32_t InUseWait() const { return inUseWaitMs_.load(); }
+  // Told when such a search begins to wait: the port in use and who holds it (where known).
+  // Set and cleared by the thread that uses the port.
+  using InUseWaitNotice = std::function<void(const PortRefusal& refusal)>;
+  void SetInUseWaitNotice(InUseWaitNotice notice) { inUseWaitNotice_ = std::move(notice); }
+  const InUseWaitNotice& InUseWaitNoticeFn() const { return inUseWaitNotice_; }
 
   // Ports named by the user replace the system's list (empty: use the system's list).
   void SetExplicitPorts(std::vector<std::string> names) { explicitPorts_ = std::move(names); }
@@ -123,6 +129,7 @@ class CSerialPort {
   PortError lastOpenError_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint32_t> inUseWaitMs_{0};
+  InUseWaitNotice inUseWaitNotice_;
   SearchRecord lastSearch_;
   std::uint64_t receivedCount_ = 0;
   std::uint8_t lastReceived_ = 0;

@@ -109,6 +109,10 @@ class EngineEvents {
   virtual void OnProgress(std::int32_t /*position*/) {}
   virtual void OnPhaseStarted(RunPhase /*phase*/) {}
   virtual void OnPhasesOver() {}  // the last phase ended (the status line is cleared)
+  // A conversation's search waits for another program to let go of the device's port: its
+  // name, and the programs that hold it ("python3 (pid 812)"; empty where the system does not
+  // tell).
+  virtual void OnPortWait(std::string_view /*port*/, std::string_view /*heldBy*/) {}
   // The run's result, with the words the dialog shows for it ("" for an interrupted run), and
   // for a failed run where it failed, when known.
   virtual void OnRunResult(RunResult /*result*/, std::string_view /*message*/,
