@@ -105,6 +105,9 @@ class EngineEvents {
 
   // The update run, from the Start click to its end.
   virtual void OnRunStarting() {}  // the Start click; the run's thread follows
+  // The run has the port: a detection cycle that was under way at the click has ended. What
+  // that cycle showed on its way out (buttons, status) reached the window before this.
+  virtual void OnRunHasPort() {}
   virtual void OnProgressRange(std::int32_t /*low*/, std::int32_t /*high*/) {}
   virtual void OnProgress(std::int32_t /*position*/) {}
   virtual void OnPhaseStarted(RunPhase /*phase*/) {}
