@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,12 @@ constexpr int kHighestInheritedFd = 1024;
   _exit(0);
 }
 
+// At the lowest priority: every core stays busy, so the tool and the device share them with
+// spinning work, but the spinning never starves them (their deadlines are the device's own).
 [[noreturn]] void Spin(pid_t parent) {
   DieWithParent(parent);
   prctl(PR_SET_NAME, "crowd-spin", 0, 0, 0);
+  setpriority(PRIO_PROCESS, 0, 19);
   for (int fd = 3; fd < kHighestInheritedFd; ++fd) {
     close(fd);
   }

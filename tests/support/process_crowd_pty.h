@@ -13,7 +13,7 @@ namespace orvan::test {
 class ProcessCrowd {
  public:
   // `idle` processes holding `descriptors` open descriptors each, and `spinners` processes that
-  // keep a core busy.
+  // keep a core busy at the lowest priority.
   ProcessCrowd(int idle, int descriptors, int spinners = 0);
   ~ProcessCrowd();
   ProcessCrowd(const ProcessCrowd&) = delete;
