@@ -240,6 +240,9 @@ TEST_F(RemotePortTest, PortServerRefusingASecondClientIsInUse) {
 // ser2net keeps no lock, but a local update still finds it holding the port before it touches it.
 TEST_F(RemotePortTest, OneDeviceUnderTwoNamesIsUpdatedByOneRunAtATime) {
   const std::string link = "/dev/ttyORVAN" + std::to_string(getpid());
+  // The link goes with the test, however it ends.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removeLink(
+      &link, [](const std::string* name) { std::remove(name->c_str()); });
   for (const auto& [localFirst, byLink] : {std::pair{true, true}, {false, true}, {false, false}}) {
     SCOPED_TRACE(std::string(localFirst ? "local first" : "remote first") +
                  (byLink ? ", as /dev/NAME" : ", as /dev/pts/N"));
