@@ -195,7 +195,7 @@ TEST(StationHttp, StateAndMetricsShowEveryRunAsTheLogRecordsIt) {
       EXPECT_NE(answer.head.find("Allow: GET, HEAD"), std::string::npos) << answer.head;
     }
   }
-  tool.Signal(SIGTERM);
+  tool.Signal(SIGINT);  // the station's normal end: the exit code of its runs
   EXPECT_EQ(tool.Finish(), 1) << tool.Err();
 }
 
@@ -357,7 +357,7 @@ TEST(StationHttp, AStreamThatIsNeverReadHoldsNoRunUpAndIsDropped) {
   close(stuck);
   // And still serves everyone else.
   EXPECT_EQ(HttpGet(port, "/api/state").status, 200);
-  tool.Signal(SIGTERM);
+  tool.Signal(SIGINT);
   EXPECT_EQ(tool.Finish(), 0) << tool.Err();
 }
 
