@@ -311,7 +311,8 @@ if [ "$page_ok" -eq 1 ]; then
   grep -q '^orvan_fwupdate_runs_total{result="completed"} 1$' page-metrics.txt || page_ok=0
   [ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -X POST "${page_url}api/state")" = 405 ] ||
     page_ok=0
-  curl -s -m 5 "$page_url" | grep -q '<title>Update station</title>' || page_ok=0
+  curl -s -m 5 "$page_url" >page.html || page_ok=0
+  grep -q '<title>Update station</title>' page.html || page_ok=0
 fi
 echo "page at ${page_url:-(none)}: $(head -c 300 page-state.json 2>/dev/null)..."
 stop_pid "$page_pid"
