@@ -11,7 +11,7 @@
 #include "image/image_bytes.h"
 #include "image/sha256.h"
 #include "json_text.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 #include "update/whole_image_check.h"
 #include "update_outcome.h"
 #include "worker/shown_labels.h"

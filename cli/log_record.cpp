@@ -6,8 +6,8 @@
 #include "failure_place.h"
 #include "image/image_format.h"
 #include "orvan/version.h"
-#include "ui/texts.h"
-#include "ui/version_text.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan::cli {
 

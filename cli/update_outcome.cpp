@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "failure_place.h"
 #include "port_option.h"
+#include "protocol/texts.h"
 #include "serial/port_holders.h"
-#include "ui/texts.h"
 
 namespace orvan::cli {
 

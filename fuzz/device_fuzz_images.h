@@ -10,8 +10,8 @@
 
 #include "app/file_check.h"
 #include "expected_image.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
+#include "protocol/memory_view.h"
+#include "protocol/tool_state.h"
 
 namespace orvan::fuzz {
 

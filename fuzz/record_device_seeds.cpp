@@ -12,8 +12,8 @@
 #include "device_simulator.h"
 #include "fault_plan.h"
 #include "fuzzed_device.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
+#include "protocol/memory_view.h"
+#include "protocol/tool_state.h"
 #include "update/update_thread.h"
 
 namespace {

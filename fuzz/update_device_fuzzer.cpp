@@ -19,10 +19,10 @@
 
 #include "device_fuzz_images.h"
 #include "fuzzed_device.h"
+#include "protocol/memory_view.h"
+#include "protocol/tool_state.h"
 #include "serial/byte_trace.h"
 #include "serial/serial_port.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
 #include "update/update_thread.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "dialog_template.h"
-#include "ui/controls.h"
+#include "protocol/controls.h"
 
 namespace orvan::gui {
 

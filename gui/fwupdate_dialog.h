@@ -23,7 +23,7 @@
 
 #include "app/dialog_core.h"
 #include "dialog_fonts.h"
-#include "ui/view.h"
+#include "protocol/view.h"
 
 class QCheckBox;
 class QProgressBar;

@@ -15,8 +15,8 @@
 #include "device_simulator.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dialog_resource.h"
+#include "protocol/controls.h"
 #include "resource.h"
-#include "ui/controls.h"
 #include "window_rules.h"
 
 namespace ctl = orvan::ctl;

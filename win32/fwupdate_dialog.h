@@ -30,7 +30,7 @@
 
 #include "app/dialog_core.h"
 #include "dialog_template.h"
-#include "ui/view.h"
+#include "protocol/view.h"
 #include "ui_call_queue.h"
 
 class CFWUpdateManagerDlg : public orvan::View {

@@ -34,9 +34,9 @@
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
 #include "orvan/version.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 #include "support/fifo_watchdog.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 using namespace orvan;
 using namespace orvan::gui;

@@ -5,8 +5,8 @@
 
 #include "app/file_check.h"
 #include "app/settings_file.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 
 namespace orvan {
 namespace {

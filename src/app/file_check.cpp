@@ -18,9 +18,9 @@
 #include "image/image_file.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
-#include "ui/version_text.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "device/version_query.h"
+#include "protocol/view_events.h"
 #include "serial/protocol.h"
-#include "ui/view_events.h"
 
 namespace orvan {
 

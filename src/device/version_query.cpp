@@ -3,9 +3,9 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "protocol/version_text.h"
+#include "protocol/view_events.h"
 #include "serial/link.h"
-#include "ui/version_text.h"
-#include "ui/view_events.h"
 
 namespace orvan {
 

@@ -1,7 +1,7 @@
 #include "update/failed_run_text.h"
 
+#include "protocol/texts.h"
 #include "serial/port_holders.h"
-#include "ui/texts.h"
 
 namespace orvan {
 

@@ -5,7 +5,7 @@
 
 #include "image/header_reading.h"
 #include "image/image_format.h"
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 

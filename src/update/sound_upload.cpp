@@ -2,9 +2,9 @@
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "protocol/section_table.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "ui/section_table.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
 #include "update/run_failure.h"

@@ -6,8 +6,8 @@
 
 #include "device/version_query.h"
 #include "image/image_format.h"
-#include "ui/texts.h"
-#include "ui/view_events.h"
+#include "protocol/texts.h"
+#include "protocol/view_events.h"
 #include "update/failed_run_text.h"
 #include "update/header_reread.h"
 #include "update/run_image.h"

@@ -1,7 +1,7 @@
 #include "update/whole_image_check.h"
 
 #include "image/image_format.h"
-#include "ui/memory_view.h"
+#include "protocol/memory_view.h"
 #include "update/header_reread.h"
 
 namespace orvan {

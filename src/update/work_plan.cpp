@@ -1,6 +1,6 @@
 #include "update/work_plan.h"
 
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 

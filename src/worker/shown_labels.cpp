@@ -1,8 +1,8 @@
 #include "worker/shown_labels.h"
 
-#include "ui/controls.h"
-#include "ui/memory_view.h"
-#include "ui/view_events.h"
+#include "protocol/controls.h"
+#include "protocol/memory_view.h"
+#include "protocol/view_events.h"
 
 namespace orvan {
 

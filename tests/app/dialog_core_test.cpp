@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "image/image_builder.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 #include "support/recording_view.h"
 #include "support/settings_lines.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -19,6 +19,8 @@
 
 #include "app/dialog_core.h"
 #include "device_simulator.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 #include "serial/byte_trace.h"
 #include "serial/protocol.h"
 #include "support/port_holder_process_pty.h"
@@ -26,8 +28,6 @@
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {

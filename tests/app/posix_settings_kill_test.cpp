@@ -15,9 +15,9 @@
 #include "app/dialog_core.h"
 #include "app/settings_file.h"
 #include "image/image_builder.h"
+#include "protocol/memory_view.h"
+#include "protocol/texts.h"
 #include "support/temp_dir.h"
-#include "ui/memory_view.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "device/detection_loop.h"
+#include "protocol/controls.h"
 #include "serial/serial_port.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
 
 namespace orvan::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "protocol/tool_state.h"
 #include "support/recording_view.h"
-#include "ui/tool_state.h"
 
 namespace orvan::test {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "device/version_query.h"
+#include "protocol/view_events.h"
 #include "simulated_device.h"
-#include "ui/view_events.h"
 #include "version_query_cases.h"
 
 namespace orvan::test {

@@ -13,8 +13,8 @@
 #include "fake_clock.h"
 #include "memory_device.h"
 #include "memory_serial.h"
+#include "protocol/tool_state.h"
 #include "support/recording_view.h"
-#include "ui/tool_state.h"
 
 namespace orvan::test {
 

@@ -14,8 +14,8 @@
 #include "app/file_check.h"
 #include "image/image_builder.h"
 #include "memory_device_fixture.h"
+#include "protocol/texts.h"
 #include "support/temp_dir.h"
-#include "ui/texts.h"
 #include "update/refusal_cases.h"
 #include "update/update_thread.h"
 

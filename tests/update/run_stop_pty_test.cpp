@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {

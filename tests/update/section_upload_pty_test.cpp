@@ -6,8 +6,8 @@
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "protocol/texts.h"
 #include "refusal_cases.h"
-#include "ui/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {

@@ -14,10 +14,10 @@
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
+#include "protocol/tool_state.h"
 #include "serial/byte_trace.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
-#include "ui/tool_state.h"
 #include "update/update_runner.h"
 
 namespace orvan::test {

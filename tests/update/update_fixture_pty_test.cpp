@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "image/image_format.h"
+#include "protocol/controls.h"
+#include "protocol/version_text.h"
 #include "serial/clock.h"
 #include "serial/link.h"
-#include "ui/controls.h"
-#include "ui/version_text.h"
 
 namespace orvan::test {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "image/image_format.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {

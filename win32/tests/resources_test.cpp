@@ -19,7 +19,7 @@
 
 #include "dialog_resource.h"
 #include "dialog_template.h"
-#include "ui/controls.h"
+#include "protocol/controls.h"
 
 namespace orvan::win32 {
 namespace {

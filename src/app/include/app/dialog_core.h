@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device/detection_loop.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
 #include "update/update_runner.h"
 
 namespace orvan {

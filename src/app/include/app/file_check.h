@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/tool_state.h"
+#include "protocol/tool_state.h"
 
 namespace orvan {
 

@@ -17,9 +17,9 @@
 #include <optional>
 #include <thread>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
 
 namespace orvan {
 

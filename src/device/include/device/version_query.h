@@ -3,9 +3,9 @@
 // dialog's "Open", "Start FW Update" and Close command come back, and its device status).
 #pragma once
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
 
 namespace orvan {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/tool_state.h"
+#include "protocol/tool_state.h"
 
 namespace orvan {
 

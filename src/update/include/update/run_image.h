@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/image_file.h"
-#include "ui/tool_state.h"
+#include "protocol/tool_state.h"
 
 namespace orvan {
 

@@ -14,12 +14,12 @@
 
 #include "image/image_file.h"
 #include "image/image_format.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
+#include "protocol/view_events.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "ui/view_events.h"
 #include "update/update_thread.h"
 
 namespace orvan {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image/image_format.h"
-#include "ui/engine_events.h"
-#include "ui/section_table.h"
+#include "protocol/engine_events.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 

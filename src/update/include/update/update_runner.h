@@ -12,10 +12,10 @@
 #include <optional>
 #include <thread>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "ui/view_events.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
+#include "protocol/view_events.h"
 #include "update/update_thread.h"
 
 namespace orvan {

@@ -8,9 +8,9 @@
 // the port by a PortHold from the first search that finds the device to the end of the run.
 #pragma once
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
+#include "protocol/view.h"
 #include "update/update_report.h"
 
 namespace orvan {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
 #include "serial/byte_trace.h"
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
 #include "update/update_report.h"
 #include "worker/checked_image.h"
 #include "worker/device_wait.h"

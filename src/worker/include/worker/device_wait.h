@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
+#include "protocol/engine_events.h"
+#include "protocol/tool_state.h"
 
 namespace orvan {
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/guarded_text.h"
+#include "protocol/stop_request.h"
 #include "serial/serial_port.h"
-#include "ui/guarded_text.h"
-#include "ui/stop_request.h"
 
 namespace orvan {
 

@@ -1,4 +1,4 @@
-#include "ui/memory_view.h"
+#include "protocol/memory_view.h"
 
 namespace orvan {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "image/image_format.h"
+#include "protocol/texts.h"
+#include "protocol/tool_state.h"
 #include "serial/protocol.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
 
 namespace orvan {
 

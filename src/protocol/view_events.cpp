@@ -1,9 +1,9 @@
-#include "ui/view_events.h"
+#include "protocol/view_events.h"
 
-#include "ui/controls.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
-#include "ui/version_text.h"
+#include "protocol/controls.h"
+#include "protocol/texts.h"
+#include "protocol/tool_state.h"
+#include "protocol/version_text.h"
 
 namespace orvan {
 
