@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/file_check.h"
+#include "app/shown_labels.h"
 #include "commands.h"
 #include "image/image_bytes.h"
 #include "image/sha256.h"
@@ -14,7 +15,6 @@
 #include "protocol/texts.h"
 #include "update/whole_image_check.h"
 #include "update_outcome.h"
-#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 namespace {

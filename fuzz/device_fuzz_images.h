@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/file_check.h"
+#include "app/memory_view.h"
+#include "app/tool_state.h"
 #include "expected_image.h"
-#include "protocol/memory_view.h"
-#include "protocol/tool_state.h"
 
 namespace orvan::fuzz {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_view.h"
+#include "app/tool_state.h"
+#include "app/update_thread.h"
 #include "device_fuzz_images.h"
 #include "device_simulator.h"
 #include "fault_plan.h"
 #include "fuzzed_device.h"
-#include "protocol/memory_view.h"
-#include "protocol/tool_state.h"
-#include "update/update_thread.h"
 
 namespace {
 

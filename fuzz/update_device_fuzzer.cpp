@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_view.h"
+#include "app/tool_state.h"
+#include "app/update_thread.h"
 #include "device_fuzz_images.h"
 #include "fuzzed_device.h"
-#include "protocol/memory_view.h"
-#include "protocol/tool_state.h"
 #include "serial/byte_trace.h"
 #include "serial/serial_port.h"
-#include "update/update_thread.h"
 
 namespace {
 

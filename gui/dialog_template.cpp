@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "protocol/controls.h"
+#include "app/controls.h"
 #include "protocol/texts.h"
 
 namespace orvan::gui {

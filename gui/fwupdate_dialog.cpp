@@ -21,8 +21,8 @@
 #include <algorithm>
 
 #include "accessible_texts.h"
+#include "app/controls.h"
 #include "dialog_template.h"
-#include "protocol/controls.h"
 #include "template_check_box.h"
 #include "template_group_box.h"
 #include "template_value_label.h"

@@ -12,10 +12,10 @@
 #include <QThread>
 #include <cstdio>
 
+#include "app/controls.h"
 #include "device_simulator.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "app/controls.h"
 #include "dialog_resource.h"
-#include "protocol/controls.h"
 #include "resource.h"
 #include "window_rules.h"
 

@@ -29,7 +29,8 @@ CheckedImage Image(std::string path = "fw.bin") {
 }
 
 DeviceInfo Versions(std::string main, std::string sub, std::string gps) {
-  return {"/dev/ttyUSB0", std::uint8_t{3}, std::move(main), std::move(sub), std::move(gps)};
+  return {"/dev/ttyUSB0", kAuloModelCode, std::uint8_t{3}, std::move(main), std::move(sub),
+          std::move(gps)};
 }
 
 // A run that ended so: `sent` went to the device, `after` is what the closing query read.

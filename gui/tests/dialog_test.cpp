@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/controls.h"
 #include "device_simulator.h"
 #include "dialog_fonts.h"
 #include "dialog_template.h"
@@ -34,7 +35,6 @@
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
 #include "orvan/version.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "support/fifo_watchdog.h"
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/controls.h"
 #include "app/file_check.h"
 #include "app/settings_file.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 
 namespace orvan {

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <array>
 
+#include "app/controls.h"
 #include "image/header_reading.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
 #include "image/sound_transform.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "protocol/version_text.h"
 

@@ -5,8 +5,9 @@
 
 namespace orvan {
 
-std::string FailedRunText(const ToolState& state, const std::vector<std::string>& portsInUse) {
-  if (state.runPortInUseWaitMs == 0 || portsInUse.empty()) {
+std::string FailedRunText(std::uint32_t portInUseWaitMs,
+                          const std::vector<std::string>& portsInUse) {
+  if (portInUseWaitMs == 0 || portsInUse.empty()) {
     return std::string(text::kUpdateFailed);
   }
   return PortsInUseText(portsInUse);

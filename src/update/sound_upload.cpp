@@ -69,7 +69,7 @@ bool AwaitSoundGoAhead(CSerialPort& port, std::uint16_t count) {
 }  // namespace
 
 PhaseEnd UploadSound(RunState& run) {
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   ImageFile& image = run.image;
   const ReplyWord reply = run.Reply();
 

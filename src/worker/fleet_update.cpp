@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/detection_loop.h"
+#include "app/detection_loop.h"
 
 namespace orvan {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/controls.h"
 #include "image/image_builder.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "support/recording_view.h"
 #include "support/settings_lines.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "serial/byte_trace.h"
 #include "serial/protocol.h"

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <thread>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
 #include "device_simulator.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "support/command_run.h"
 #include "support/port_sharing_image.h"

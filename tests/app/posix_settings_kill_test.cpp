@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/dialog_core.h"
+#include "app/memory_view.h"
 #include "app/settings_file.h"
 #include "image/image_builder.h"
-#include "protocol/memory_view.h"
 #include "protocol/texts.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "device/detection_loop.h"
-#include "protocol/controls.h"
+#include "app/controls.h"
+#include "app/detection_loop.h"
 #include "serial/serial_port.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"

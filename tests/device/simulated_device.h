@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/tool_state.h"
 #include "device_simulator.h"
-#include "protocol/tool_state.h"
 #include "support/recording_view.h"
 
 namespace orvan::test {

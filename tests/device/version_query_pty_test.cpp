@@ -2,8 +2,8 @@
 // tool state and the device's log of commands.
 #include <gtest/gtest.h>
 
+#include "app/view_events.h"
 #include "device/version_query.h"
-#include "protocol/view_events.h"
 #include "simulated_device.h"
 #include "version_query_cases.h"
 
@@ -17,7 +17,8 @@ TEST_P(VersionQueryTest, StoresShowsAndReports) {
   const QueryCase& c = GetParam();
   Attach(c.config);
   state_.deviceModel.store(3);  // a query starts from "model not read"
-  EXPECT_EQ(QueryDeviceVersions(state_, view_), c.result);
+  ViewEvents events(view_);
+  EXPECT_EQ(QueryDeviceVersions(state_.port, state_, events), c.result);
   EXPECT_EQ(view_.Described(),
             Joined({c.labels, QueryEnd(c.result == VersionQueryResult::MainRead)}))
       << ::testing::PrintToString(Commands());

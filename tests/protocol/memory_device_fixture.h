@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tool_state.h"
 #include "device_simulator.h"
 #include "fake_clock.h"
 #include "memory_device.h"
 #include "memory_serial.h"
-#include "protocol/tool_state.h"
 #include "support/recording_view.h"
 
 namespace orvan::test {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/file_check.h"
+#include "app/update_thread.h"
 #include "image/image_builder.h"
 #include "memory_device_fixture.h"
 #include "protocol/texts.h"
 #include "support/temp_dir.h"
 #include "update/refusal_cases.h"
-#include "update/update_thread.h"
 
 namespace orvan::test {
 namespace {

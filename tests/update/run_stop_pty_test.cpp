@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "protocol/controls.h"
+#include "app/controls.h"
 #include "protocol/texts.h"
 #include "update_fixture.h"
 

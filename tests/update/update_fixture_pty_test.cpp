@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/controls.h"
 #include "image/image_format.h"
-#include "protocol/controls.h"
 #include "protocol/version_text.h"
 #include "serial/clock.h"
 #include "serial/link.h"

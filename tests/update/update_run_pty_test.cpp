@@ -12,8 +12,8 @@
 #include <numeric>
 #include <thread>
 
+#include "app/controls.h"
 #include "image/image_format.h"
-#include "protocol/controls.h"
 #include "protocol/texts.h"
 #include "update_fixture.h"
 

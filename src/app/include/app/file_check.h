@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/tool_state.h"
+#include "app/tool_state.h"
 
 namespace orvan {
 

@@ -12,7 +12,6 @@
 
 #include "image/image_format.h"
 #include "protocol/texts.h"
-#include "protocol/tool_state.h"
 #include "serial/protocol.h"
 
 namespace orvan {
@@ -38,19 +37,17 @@ inline constexpr ProgressMark kSubAndGpsMarks[] = {
 // A section: Main, Sub or GPS.
 struct SectionParams {
   Section section;
-  std::string_view tag;                   // its trailer's tag
-  std::string_view trailerName;           // its trailer in a file fault: "the Main trailer"
-  std::string_view partName;              // the part in UpdateReport: "main"
-  std::string_view statusText;            // shown in the status line while the phase runs
-  std::string_view command;               // names the section to the device
-  std::string_view acceptReply;           // the device's word that accepts the command
-  std::size_t blockSize;                  // the upload's blocks
-  std::string ToolState::*fileVersion;    // the image's version text
-  GuardedText ToolState::*deviceVersion;  // the device's
-  bool streamedFromFile;                  // Main: read block by block; Sub, GPS: loaded whole
-  bool blanksBeforeReady;                 // Main, GPS: the reply is blanked before "RDY" is read
-  bool readySlack;                        // Sub: one stray byte may come before "RDY"
-  std::uint32_t stepDivisor;              // progress step = span / this
+  std::string_view tag;          // its trailer's tag
+  std::string_view trailerName;  // its trailer in a file fault: "the Main trailer"
+  std::string_view partName;     // the part in UpdateReport: "main"
+  std::string_view statusText;   // shown in the status line while the phase runs
+  std::string_view command;      // names the section to the device
+  std::string_view acceptReply;  // the device's word that accepts the command
+  std::size_t blockSize;         // the upload's blocks
+  bool streamedFromFile;         // Main: read block by block; Sub, GPS: loaded whole
+  bool blanksBeforeReady;        // Main, GPS: the reply is blanked before "RDY" is read
+  bool readySlack;               // Sub: one stray byte may come before "RDY"
+  std::uint32_t stepDivisor;     // progress step = span / this
   std::span<const ProgressMark> marks;
 };
 
@@ -65,8 +62,6 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .command = wire::kMainUpload,
         .acceptReply = wire::kMainAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileMainVersion,
-        .deviceVersion = &ToolState::deviceMainVersion,
         .streamedFromFile = true,
         .blanksBeforeReady = true,
         .readySlack = false,
@@ -82,8 +77,6 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .command = wire::kSubUpload,
         .acceptReply = wire::kSubAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileSubVersion,
-        .deviceVersion = &ToolState::deviceSubVersion,
         .streamedFromFile = false,
         .blanksBeforeReady = false,
         .readySlack = true,
@@ -99,8 +92,6 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .command = wire::kGpsUpload,
         .acceptReply = wire::kGpsAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileGpsVersion,
-        .deviceVersion = &ToolState::deviceGpsVersion,
         .streamedFromFile = false,
         .blanksBeforeReady = true,
         .readySlack = false,

@@ -15,12 +15,11 @@
 #include "image/image_file.h"
 #include "image/image_format.h"
 #include "protocol/engine_events.h"
-#include "protocol/tool_state.h"
-#include "protocol/view.h"
-#include "protocol/view_events.h"
+#include "protocol/stop_request.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "update/update_thread.h"
+#include "serial/serial_port.h"
+#include "update/run_update.h"
 
 namespace orvan {
 
@@ -46,16 +45,14 @@ struct SectionRun {
 };
 
 struct RunState {
-  RunState(ToolState& toolState, EngineEvents& runEvents, RunQuestions& runQuestions,
-           UpdateReport& runReport)
-      : state(toolState), events(runEvents), questions(runQuestions), report(runReport) {}
-  // Reported to a view, as the dialog shows it.
-  RunState(ToolState& toolState, View& toolView, UpdateReport& runReport)
-      : RunState(toolState, std::make_unique<ViewEvents>(toolView), runReport) {}
+  RunState(const RunInputs& runInputs, CSerialPort& runPort, EngineEvents& runEvents,
+           const StopRequest& runStop, UpdateReport& runReport)
+      : inputs(runInputs), port(runPort), events(runEvents), stop(runStop), report(runReport) {}
 
-  ToolState& state;
+  const RunInputs& inputs;
+  CSerialPort& port;
   EngineEvents& events;
-  RunQuestions& questions;
+  const StopRequest& stop;
   UpdateReport& report;
   ImageFile image;
 
@@ -100,23 +97,16 @@ struct RunState {
   void EndPhases();
   void Position(std::uint32_t position);
   // A stop was requested: the run ends at its next safe point, before the next write.
-  bool Stopping() const { return state.stop.Requested(); }
+  bool Stopping() const { return stop.Requested(); }
+  // "FW Overwrite", as the run's inputs answer it now.
+  bool OverwriteChecked() const {
+    return inputs.questions != nullptr ? inputs.questions->OverwriteChecked() : inputs.overwrite;
+  }
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
   void FillTransfer(std::size_t count, std::uint8_t value);
   // A step that waits for the device's answer begins: what comes from here on is its answer.
-  void MarkStep() { heardMark = state.port.ReceivedCount(); }
-
- private:
-  // The adapter is owned here, and made before the references to it are bound.
-  RunState(ToolState& toolState, std::unique_ptr<ViewEvents> adapter, UpdateReport& runReport)
-      : state(toolState),
-        events(*adapter),
-        questions(*adapter),
-        report(runReport),
-        ownEvents_(std::move(adapter)) {}
-
-  std::unique_ptr<ViewEvents> ownEvents_;  // the view's adapter, when built with a view
+  void MarkStep() { heardMark = port.ReceivedCount(); }
 };
 
 // 10 x (blocks div 90), kept in 8 bits: the progress units a phase spends on its handshake.

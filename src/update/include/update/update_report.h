@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/device_info.h"
 #include "image/image_format.h"
 #include "protocol/engine_events.h"
 #include "protocol/section_table.h"
@@ -38,6 +39,8 @@ struct UpdateReport {
   // With Failed: where the run gave up (or, when every phase ran, the "END" the device did not
   // acknowledge); absent for every other result.
   std::optional<RunFailure> failure;
+  // With Completed: the device as the closing version query read it.
+  std::optional<DeviceInfo> after;
 };
 
 // The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.

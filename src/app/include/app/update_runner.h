@@ -12,11 +12,11 @@
 #include <optional>
 #include <thread>
 
+#include "app/tool_state.h"
+#include "app/update_thread.h"
+#include "app/view.h"
+#include "app/view_events.h"
 #include "protocol/engine_events.h"
-#include "protocol/tool_state.h"
-#include "protocol/view.h"
-#include "protocol/view_events.h"
-#include "update/update_thread.h"
 
 namespace orvan {
 

@@ -1,8 +1,8 @@
-#include "worker/shown_labels.h"
+#include "app/shown_labels.h"
 
-#include "protocol/controls.h"
-#include "protocol/memory_view.h"
-#include "protocol/view_events.h"
+#include "app/controls.h"
+#include "app/memory_view.h"
+#include "app/view_events.h"
 
 namespace orvan {
 

@@ -1,5 +1,5 @@
-// The detection loop: every 200 ms, unless an update runs, search for the device; report it
-// absent (the dialog shows "Detecting device.." and placeholders), query its versions when it
+// The dialog's detection loop: every 200 ms, unless an update runs, search for the device; report
+// it absent (the dialog shows "Detecting device.." and placeholders), query its versions when it
 // arrives, report it present while it stays (the dialog: "Device detected!").
 //
 // Threading: Start() runs the loop on its own thread. Stop() may be called from any thread
@@ -17,13 +17,12 @@
 #include <optional>
 #include <thread>
 
+#include "app/tool_state.h"
+#include "app/view.h"
+#include "device/device_search.h"
 #include "protocol/engine_events.h"
-#include "protocol/tool_state.h"
-#include "protocol/view.h"
 
 namespace orvan {
-
-inline constexpr std::uint32_t kDetectionPauseMs = 200;
 
 class DetectionLoop {
  public:

@@ -1,8 +1,8 @@
-#include "protocol/view_events.h"
+#include "app/view_events.h"
 
-#include "protocol/controls.h"
+#include "app/controls.h"
+#include "app/tool_state.h"
 #include "protocol/texts.h"
-#include "protocol/tool_state.h"
 #include "protocol/version_text.h"
 
 namespace orvan {

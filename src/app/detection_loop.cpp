@@ -1,17 +1,13 @@
-#include "device/detection_loop.h"
+#include "app/detection_loop.h"
 
 #include <chrono>
 #include <utility>
 
+#include "app/view_events.h"
+#include "device/device_search.h"
 #include "device/version_query.h"
-#include "protocol/view_events.h"
-#include "serial/protocol.h"
 
 namespace orvan {
-
-namespace {
-constexpr int kSearchTries = 1;
-}  // namespace
 
 DetectionLoop::DetectionLoop(ToolState& state, EngineEvents& events)
     : state_(state), events_(events) {}
@@ -94,8 +90,7 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
   // From the search that finds the device to the end of its query, no other program gets the
   // port (it finds it in use); a port held by another program is a device not found here.
   PortHold hold(state_.port);
-  const LinkResult found =
-      state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
+  const LinkResult found = SearchDevice(state_.port);
   if (StopRequested()) {
     hold.End();
     EndPortWork();
@@ -106,15 +101,13 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
     state_.deviceNeedsQuery.store(1);
     state_.versionsReadByUpdate.store(0);
     events_.OnDeviceAbsent();
-    state_.deviceMainVersion.Set(kVersionNotRead);
-    state_.deviceSubVersion.Set(kVersionNotRead);
-    state_.deviceGpsVersion.Set(kVersionNotRead);
+    state_.ForgetVersions();
   } else if (state_.deviceNeedsQuery.load() == 0) {
     events_.OnDevicePresent();
   } else if (state_.versionsReadByUpdate.load() == 0) {
     state_.queryRunning.store(1);
     events_.OnVersionQueryStarting();
-    const VersionQueryResult read = QueryDeviceVersions(state_, events_);
+    const VersionQueryResult read = QueryDeviceVersions(state_.port, state_, events_);
     if (read == VersionQueryResult::MainRead && !StopRequested()) {
       state_.deviceNeedsQuery.store(0);
     }

@@ -7,8 +7,8 @@
 // the view's contract allows.
 #pragma once
 
+#include "app/view.h"
 #include "protocol/engine_events.h"
-#include "protocol/view.h"
 
 namespace orvan {
 
