@@ -41,7 +41,7 @@ PhaseEnd RunPhases(RunState& run) {
       continue;
     }
     if (!run.Of(section).send) {
-      run.report.alreadyOnDevice.emplace_back(PartName(section));
+      run.report.alreadyOnDevice.Add(PartOf(section));
       continue;
     }
     run.progressBase = PhaseBase(run, section);
@@ -59,7 +59,7 @@ PhaseEnd RunPhases(RunState& run) {
   const bool sendSound =
       run.OverwriteChecked() || QuerySoundVersion(run.port) != run.inputs.file.sound;
   if (!sendSound) {
-    run.report.alreadyOnDevice.emplace_back(kSoundPartName);
+    run.report.alreadyOnDevice.Add(Part::Sound);
     return PhaseEnd::Done;
   }
   return UploadSound(run);

@@ -211,7 +211,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return GiveUp(run, FailedStep::GoAhead);
   }
-  run.report.sent.emplace_back(PartName(section));  // the device takes data from here on
+  run.report.sent.Add(PartOf(section));  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
 
@@ -251,7 +251,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   port.PurgeAll();
   run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
-    run.report.sentWhole.emplace_back(PartName(section));
+    run.report.sentWhole.Add(PartOf(section));
   } else {
     run.outcome = RunOutcome::Failure;
     GiveUp(run, FailedStep::End);

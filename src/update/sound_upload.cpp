@@ -143,7 +143,7 @@ PhaseEnd UploadSound(RunState& run) {
   if (!AwaitSoundGoAhead(port, count)) {
     return GiveUp(run, FailedStep::GoAhead);
   }
-  run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on
+  run.report.sent.Add(Part::Sound);  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
   image.SeekFromStart(soundStart);
@@ -188,7 +188,7 @@ PhaseEnd UploadSound(RunState& run) {
   port.PurgeAll();
   run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
-    run.report.sentWhole.emplace_back(kSoundPartName);
+    run.report.sentWhole.Add(Part::Sound);
   } else {
     run.outcome = RunOutcome::Failure;
     GiveUp(run, FailedStep::End);

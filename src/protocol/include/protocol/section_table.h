@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/image_format.h"
+#include "protocol/parts.h"
 #include "protocol/texts.h"
 #include "serial/protocol.h"
 
@@ -39,7 +42,8 @@ struct SectionParams {
   Section section;
   std::string_view tag;          // its trailer's tag
   std::string_view trailerName;  // its trailer in a file fault: "the Main trailer"
-  std::string_view partName;     // the part in UpdateReport: "main"
+  std::string_view partName;     // the part as reports name it (JSON): "main"
+  std::string_view displayName;  // the part in a sentence: "Main"
   std::string_view statusText;   // shown in the status line while the phase runs
   std::string_view command;      // names the section to the device
   std::string_view acceptReply;  // the device's word that accepts the command
@@ -58,6 +62,7 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Main),
         .trailerName = "the Main trailer",
         .partName = "main",
+        .displayName = "Main",
         .statusText = text::kStatusMain,
         .command = wire::kMainUpload,
         .acceptReply = wire::kMainAccepted,
@@ -73,6 +78,7 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Sub),
         .trailerName = "the Sub trailer",
         .partName = "sub",
+        .displayName = "Sub",
         .statusText = text::kStatusSub,
         .command = wire::kSubUpload,
         .acceptReply = wire::kSubAccepted,
@@ -88,6 +94,7 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Gps),
         .trailerName = "the GPS trailer",
         .partName = "gps",
+        .displayName = "GPS",
         .statusText = text::kStatusGps,
         .command = wire::kGpsUpload,
         .acceptReply = wire::kGpsAccepted,
@@ -120,6 +127,7 @@ struct SoundParams {
   std::string_view tag;
   std::string_view trailerName;
   std::string_view partName;
+  std::string_view displayName;
   std::string_view statusText;
   std::string_view command;
   std::size_t blockSize;
@@ -129,9 +137,32 @@ inline constexpr SoundParams kSoundParams{
     .tag = kSoundTag,
     .trailerName = "the sound trailer",
     .partName = "sound",
+    .displayName = "sound data",
     .statusText = text::kStatusSound,
     .command = wire::kSoundUpload,
     .blockSize = wire::kSoundBlockSize,
 };
+
+// A part's name in reports (JSON: "main", "sub", "gps", "sound") and in a sentence ("Main",
+// "Sub", "GPS", "sound data").
+constexpr std::string_view PartName(Part part) {
+  return part == Part::Sound ? kSoundParams.partName
+                             : kSectionTable[static_cast<std::size_t>(part)].partName;
+}
+constexpr std::string_view PartDisplayName(Part part) {
+  return part == Part::Sound ? kSoundParams.displayName
+                             : kSectionTable[static_cast<std::size_t>(part)].displayName;
+}
+// The names of a set's parts, in the order a run sends them.
+inline std::vector<std::string> PartNames(const PartSet& parts) {
+  std::vector<std::string> names;
+  for (const Part part : parts.List()) {
+    names.emplace_back(PartName(part));
+  }
+  return names;
+}
+
+static_assert(PartOf(Section::Gps) == Part::Gps && PartName(Part::Sub) == "sub" &&
+              PartName(Part::Sound) == "sound");
 
 }  // namespace orvan
