@@ -106,7 +106,7 @@ std::vector<std::string> MismatchLines(const DeviceRecord& record, const Checked
 nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& run) {
   const DeviceRecord& record = run.record;
   const CheckedImage& image = context.image;
-  const FileCheckResult& check = image.check;
+  const ImageCheckResult& check = image.check;
   Json out;
   out["time"] = UtcTimeText(run.ended);
   out["host"] = TextOrNull(context.host);

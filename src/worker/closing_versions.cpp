@@ -7,10 +7,10 @@ std::optional<std::vector<VersionMismatch>> ClosingVersionMismatches(const Devic
   if (!record.run || !record.after) {
     return std::nullopt;
   }
-  const std::optional<std::string> FileCheckResult::*const kImageVersions[] = {
-      &FileCheckResult::fileMainVersion,
-      &FileCheckResult::fileSubVersion,
-      &FileCheckResult::fileGpsVersion,
+  const std::optional<std::string> ImageCheckResult::*const kImageVersions[] = {
+      &ImageCheckResult::fileMainVersion,
+      &ImageCheckResult::fileSubVersion,
+      &ImageCheckResult::fileGpsVersion,
   };
   std::vector<VersionMismatch> mismatches;
   for (const Section section : kSections) {

@@ -6,17 +6,6 @@
 
 namespace orvan {
 
-namespace {
-
-// The image's values as its check found them (what the dialog's "Open" would keep).
-ImageValues ValuesOf(const FileCheckResult& check) {
-  return {check.fileModel.value_or(0), check.fileMainVersion.value_or(""),
-          check.fileSubVersion.value_or(""), check.fileGpsVersion.value_or(""),
-          check.fileSoundVersion.value_or("")};
-}
-
-}  // namespace
-
 RunResult DeviceRecord::Result() const {
   if (run) {
     return run->result;
@@ -65,7 +54,7 @@ DeviceRecord DeviceUpdate::Update(DeviceObserver& observer,
       RunInputs inputs;
       inputs.imageBytes = image_.bytes;
       inputs.imagePath = image_.path;
-      inputs.file = ValuesOf(image_.check);
+      inputs.file = image_.check.Values();
       inputs.device = AsRunSeesIt(*record.before);
       inputs.overwrite = overwrite_;
       observer.OnRunStarting();

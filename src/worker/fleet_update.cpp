@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/detection_loop.h"
+#include "device/device_search.h"
 
 namespace orvan {
 
