@@ -73,7 +73,7 @@ PhaseEnd CheckTrailersBeforeSending(RunState& run) {
     }
   }
   run.tagRead = mainTag;
-  run.image.SeekFromStart(run.sectionBase);
+  run.image.SeekFromStart(run.layout.sectionBase);
   return PhaseEnd::Done;
 }
 

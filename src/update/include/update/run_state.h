@@ -62,7 +62,7 @@ struct RunState {
   // From the run's own reading of the header (RereadImageHeader), and the work plan.
   std::array<SectionRun, kSectionCount> sections{};
   std::uint32_t soundSize = 0;  // the sound size field; the sound phase adds its trailer
-  std::uint8_t sectionBase = 12;
+  ImageLayout layout;           // where the parts lie, by the run's own reading of the header
   std::uint32_t soundBlocks = 0;
   std::uint8_t soundSpan = 0;
   std::uint32_t progressTotal = 0;
@@ -83,10 +83,9 @@ struct RunState {
   }
   // The reply word at the start of the transfer buffer.
   ReplyWord Reply() { return std::span(transfer).first<wire::kWordSize>(); }
-  // Where the section's data begin: the sections before it lie between.
-  std::uint64_t DataOffset(Section section) const;
-  // Where the sound data begin, after the last section.
-  std::uint64_t SoundOffset() const;
+  // Where the section's data begin (a section the image has), and the sound data.
+  std::uint64_t DataOffset(Section section) const { return layout.Of(section).dataOffset; }
+  std::uint64_t SoundOffset() const { return layout.soundStart; }
   // Where the sound phase reads the sound trailer's magic and tag, given the sound size with
   // the trailer's 7 bytes added (in 32 bits, as the phase holds it).
   std::uint64_t SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const;
