@@ -70,7 +70,7 @@ DeviceFiber::DeviceFiber(std::function<void()> body, std::size_t stackSize)
   stack_ = static_cast<char*>(mapping_) + page;
   fiber_.uc_stack.ss_sp = stack_;
   fiber_.uc_stack.ss_size = stackSize_;
-  fiber_.uc_link = &caller_;  // where the body's return goes
+  fiber_.uc_link = nullptr;  // the body never returns through here (EnterBody)
   const auto self = reinterpret_cast<std::uintptr_t>(this);
   makecontext(&fiber_, reinterpret_cast<void (*)()>(&DeviceFiber::Entry), 2,
               static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFU));
@@ -103,13 +103,16 @@ void DeviceFiber::EnterBody() {
   body_();
   finished_ = true;
   inside_ = false;
+  // Back to the last Resume() for good, by a switch rather than a return: nothing instrumented
+  // may run on this stack once the sanitizers have been told it is left.
 #ifdef ORVAN_FIBER_ASAN
   __sanitizer_start_switch_fiber(nullptr, callerStack_, callerStackSize_);  // this stack ends
 #endif
 #ifdef ORVAN_FIBER_TSAN
   __tsan_switch_to_fiber(tsanCaller_, 0);
 #endif
-  // Returning goes to uc_link: back to the last Resume().
+  swapcontext(&fiber_, &caller_);
+  std::abort();  // never resumed: Resume() does nothing once the body has ended
 }
 
 void DeviceFiber::Resume() {
