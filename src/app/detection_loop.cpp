@@ -31,7 +31,7 @@ void DetectionLoop::Start() {
 void DetectionLoop::Stop() {
   {
     std::lock_guard lock(mutex_);
-    stopRequested_ = true;
+    stop_.Request();  // under the lock: BeginPortWork sees the stop or Stop sees the work
     // Only cut the port's waits short while this loop is the one using the port; an update
     // that holds it must not be disturbed.
     if (inPortWork_ && !cancelIssued_) {
@@ -39,7 +39,6 @@ void DetectionLoop::Stop() {
       cancelIssued_ = true;
     }
   }
-  wake_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();
   }
@@ -47,7 +46,7 @@ void DetectionLoop::Stop() {
 
 bool DetectionLoop::Running() const {
   std::lock_guard lock(mutex_);
-  return started_ && !stopRequested_;
+  return started_ && !stop_.Requested();
 }
 
 void DetectionLoop::SetCycleObserver(std::function<void(std::optional<LinkResult>)> observer) {
@@ -56,13 +55,12 @@ void DetectionLoop::SetCycleObserver(std::function<void(std::optional<LinkResult
 }
 
 bool DetectionLoop::StopRequested() const {
-  std::lock_guard lock(mutex_);
-  return stopRequested_;
+  return stop_.Requested();
 }
 
 bool DetectionLoop::BeginPortWork() {
   std::lock_guard lock(mutex_);
-  if (stopRequested_) {
+  if (stop_.Requested()) {
     return false;
   }
   inPortWork_ = true;
@@ -125,7 +123,7 @@ void DetectionLoop::ThreadMain() {
     std::function<void(std::optional<LinkResult>)> observer;
     {
       std::lock_guard lock(mutex_);
-      if (stopRequested_) {
+      if (stop_.Requested()) {
         return;
       }
       observer = observer_;
@@ -133,9 +131,8 @@ void DetectionLoop::ThreadMain() {
     if (observer) {
       observer(found);
     }
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(kDetectionPauseMs),
-                       [this] { return stopRequested_; })) {
+    // The pause ends at once when a stop is requested.
+    if (stop_.WaitFor(std::chrono::milliseconds(kDetectionPauseMs))) {
       return;
     }
   }

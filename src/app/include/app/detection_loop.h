@@ -9,7 +9,6 @@
 // programs (PortHold) from the search that finds the device to the end of its query.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "app/view.h"
 #include "device/device_search.h"
 #include "protocol/engine_events.h"
+#include "protocol/stop_request.h"
 
 namespace orvan {
 
@@ -55,9 +55,8 @@ class DetectionLoop {
   std::unique_ptr<EngineEvents> ownEvents_;  // the view's adapter, when built with a view
   EngineEvents& events_;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopRequested_ = false;
+  mutable std::mutex mutex_;  // the flags below, and the stop against BeginPortWork
+  StopRequest stop_;          // Stop(): ends the pause at once
   bool started_ = false;
   bool inPortWork_ = false;
   bool cancelIssued_ = false;
