@@ -24,12 +24,16 @@ class DialogRunEvents : public EngineEvents {
     state_.versionsReadByUpdate.store(1);
   }
   void OnRunStarting() override { events_.OnRunStarting(); }
+  void OnRunHasPort() override { events_.OnRunHasPort(); }
   void OnProgressRange(std::int32_t low, std::int32_t high) override {
     events_.OnProgressRange(low, high);
   }
   void OnProgress(std::int32_t position) override { events_.OnProgress(position); }
   void OnPhaseStarted(RunPhase phase) override { events_.OnPhaseStarted(phase); }
   void OnPhasesOver() override { events_.OnPhasesOver(); }
+  void OnPortWait(std::string_view port, std::string_view heldBy) override {
+    events_.OnPortWait(port, heldBy);
+  }
   void OnRunResult(RunResult result, std::string_view message,
                    const std::optional<RunFailure>& failure) override {
     events_.OnRunResult(result, message, failure);

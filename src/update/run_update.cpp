@@ -109,12 +109,17 @@ void EndOfStoppedRun(RunState& run) {
 UpdateReport RunUpdate(const RunInputs& inputs, CSerialPort& port, EngineEvents& events,
                        const StopRequest& stop) {
   UpdateReport report;
+  events.OnRunHasPort();
   // The port is closed and reopened between the phases; from the first search that finds the
   // device to the end of the run no other program gets it.
   PortHold hold(port);
   // Another program's short hold (another dialog's detection cycle) is waited out.
   port.SetInUseWait(inputs.portInUseWaitMs);
+  port.SetInUseWaitNotice([&events](const PortRefusal& refusal) {
+    events.OnPortWait(refusal.name, refusal.error.heldBy);
+  });
   const auto release = [&] {
+    port.SetInUseWaitNotice(nullptr);
     port.SetInUseWait(0);
     hold.End();
     if (inputs.portReleased) {
