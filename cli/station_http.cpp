@@ -8,7 +8,7 @@
 #include "json_text.h"
 #include "serial/port_description.h"
 #include "serial/port_holders.h"
-#include "ui/version_text.h"
+#include "protocol/version_text.h"
 #include "update_all_report.h"
 #include "worker/host_name.h"
 
@@ -24,7 +24,7 @@ std::string VersionOrEmpty(const std::optional<std::string>& digits) {
 }
 
 web::ImageSummary SummaryOf(const CheckedImage& image) {
-  const FileCheckResult& check = image.check;
+  const ImageCheckResult& check = image.check;
   return {image.path,
           image.sha256,
           VersionOrEmpty(check.fileMainVersion),
