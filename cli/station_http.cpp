@@ -6,9 +6,9 @@
 
 #include "failure_place.h"
 #include "json_text.h"
+#include "protocol/version_text.h"
 #include "serial/port_description.h"
 #include "serial/port_holders.h"
-#include "protocol/version_text.h"
 #include "update_all_report.h"
 #include "worker/host_name.h"
 
