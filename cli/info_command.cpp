@@ -9,7 +9,7 @@
 #include "app/file_check.h"
 #include "commands.h"
 #include "image/image_bytes.h"
-#include "image/sha256.h"
+#include "crypto/sha256.h"
 #include "json_text.h"
 #include "ui/texts.h"
 #include "update/whole_image_check.h"

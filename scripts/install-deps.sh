@@ -6,7 +6,7 @@ set -euo pipefail
 packages=()
 for set in "$@"; do
   case "$set" in
-    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man ser2net) ;;
+    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man ser2net libssl-dev openssl) ;;
     gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth openbox xdotool x11-utils imagemagick) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # Wine runs the Windows tests; the dialog's test needs an X server, pointer and key input,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "image/sha256.h"
+#include "crypto/sha256.h"
 
 namespace orvan {
 
