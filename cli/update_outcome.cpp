@@ -56,6 +56,8 @@ std::string NothingSentBecause(const UpdateReport& report) {
   switch (report.result) {
     case UpdateReport::Result::ModelMismatch:
       return "nothing was sent: the device is of another model than the image";
+    case UpdateReport::Result::SignatureInvalid:
+      return "nothing was sent: the image is not signed by the trusted key";
     case UpdateReport::Result::FileOpenFailed:
       return "nothing was sent: the image file could not be read";
     case UpdateReport::Result::FileIncorrect:
@@ -114,6 +116,10 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
       outcome.result = "model_mismatch";
       outcome.exitCode = kExitModelMismatch;
       break;
+    case UpdateReport::Result::SignatureInvalid:
+      outcome.result = "signature_invalid";
+      outcome.exitCode = kExitSignatureInvalid;
+      break;
     case UpdateReport::Result::Interrupted:
       outcome.result = "interrupted";
       outcome.message = InterruptedLine(report);
@@ -169,12 +175,23 @@ void SayImageUnreadable(const std::string& image, const std::string& reason) {
                reason.c_str());
 }
 
-ImageCheck CheckImage(const UpdateOptions& options) {
-  ImageCheck image{ReadAndCheckImage(options.image), std::nullopt};
+ImageCheck CheckImage(const UpdateOptions& options, const PublicKey* key) {
+  ImageCheck image{ReadAndCheckImage(options.image, {key, options.signature.signature}),
+                   std::nullopt};
+  const SignatureCheck& signature = image.image.signature;
   if (!image.image.check.opened) {
     SayImageUnreadable(options.image, image.image.check.openError);
     image.refused =
         Outcome{std::nullopt, "file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}, {}};
+  } else if (!signature.Allows()) {
+    // Before the file's contents mean anything: it is not known who made it.
+    const std::string line = SignatureRefusalLine(options.image, signature);
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", line.c_str());
+    image.refused = Outcome{
+        std::nullopt, "signature_invalid", std::nullopt, {}, kExitSignatureInvalid, {}, {}, {}};
+    if (options.json || options.ProgressAsJson()) {
+      image.refused->message = line;
+    }
   } else if (!image.image.check.valid) {
     const std::string message(text::kNotCorrectFile);
     if (options.json || options.ProgressAsJson()) {

@@ -13,6 +13,9 @@
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
 #      (scripts/windows/dialogs_side_by_side_e2e.sh).
+# Keys and signatures for the tests of the signature check (CNG) are made first, by the Linux
+# openssl command line (tests/support/make_signature_cases.sh); test_image.exe compares each
+# verdict with openssl's, and step 2 updates the simulator with a trusted key.
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
 # ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
@@ -49,7 +52,7 @@ step "Linux side: orvan-devsim and the pty peer"
 if [ ! -f "$host_build/build.ninja" ]; then
   cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVAN_WERROR=ON
 fi
-cmake --build "$host_build" -j "$jobs" --target orvan-devsim
+cmake --build "$host_build" -j "$jobs" --target orvan-devsim orvan-fwimage
 devsim="$host_build/sim/orvan-devsim"
 mkdir -p "$win_build/host"
 host_tool() {  # builds one of the small Linux helpers in scripts/windows/ when it is stale
@@ -139,6 +142,16 @@ start_pty_program() {
   cat "$out.err" >&2
   return 1
 }
+
+# ---- keys and signatures made by openssl, for the signature tests ----
+step "Signature cases: keys and signatures made by $(openssl version | cut -d' ' -f1,2)"
+sig_dir="$work/signature-cases"
+mkdir -p "$sig_dir"
+"$host_build/tools/orvan-fwimage" sample -o "$work/signature-source.bin" >/dev/null
+tests/support/make_signature_cases.sh "$sig_dir" "$work/signature-source.bin"
+sig_dir_win="Z:${sig_dir//\//\\}"
+export ORVAN_SIGNATURE_CASES="$sig_dir_win"
+echo "$(wc -l <"$sig_dir/cases.tsv") signature cases, $(wc -l <"$sig_dir/keys.tsv") key files in $sig_dir_win"
 
 # ---- 1. the Windows test programs ----
 step "Windows test programs under Wine"
@@ -238,6 +251,57 @@ sim_pid=""
 echo "simulator report (report.json):"
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
+
+# ---- 2b. a trusted key: the refused images reach no device, a signed one is sent ----
+step "End to end: orvan-fwupdate.exe --key (CNG) against orvan-devsim through $com_port"
+fingerprint_of() { awk -F'\t' -v name="$1" '$1 == name { print $3 }' "$sig_dir/keys.tsv"; }
+rm -f "$com_link"
+start_pty_program "$work/sim-signed.out" "$devsim" --expect-image "$sig_dir/image.bin" \
+  --report report-refused.json --link "$com_link"
+sim_pid=$started_pid
+for refused in "p256 changed.bin p256.sig" "rsa image.bin rsa-other.sig" "p256 image.bin rsa.sig" \
+  "rsa image.bin none.sig" "p256 image.bin oversized.sig"; do
+  read -r key image signature <<<"$refused"
+  set +e
+  timeout 120 "$wine" "$fwupdate" update "$sig_dir_win\\$image" --port "$com_port" --wait 5 \
+    --key "$sig_dir_win\\$key.pub" --signature "$sig_dir_win\\$signature" >refused.out 2>&1
+  status=$?
+  set -e
+  echo "\$ wine64 orvan-fwupdate.exe update $image --key $key.pub --signature $signature" \
+    "  (exit $status)"
+  tr -d '\r' <refused.out
+  [ "$status" -eq 7 ] && tr -d '\r' <refused.out |
+    grep -q "refused: .*; trusted key SHA-256 $(fingerprint_of "$key")\$" ||
+    { echo "test-windows: the image was not refused with exit 7 and the key's line" >&2; exit 1; }
+done
+stop_pid "$sim_pid"
+sim_pid=""
+grep -Eq '"conversations": ?0,' report-refused.json &&
+  grep -Eq '"beaconAnswers": ?0,' report-refused.json ||
+  { cat report-refused.json; echo "test-windows: a refused image reached the device" >&2; exit 1; }
+echo "the simulator answered no beacon and held no conversation"
+
+start_pty_program "$work/sim-signed.out" "$devsim" --expect-image "$sig_dir/image.bin" \
+  --report report-signed.json --link "$com_link"
+sim_pid=$started_pid
+for key in p256 rsa; do
+  set +e
+  timeout 300 "$wine" "$fwupdate" update "$sig_dir_win\\image.bin" --port "$com_port" \
+    --overwrite --key "$sig_dir_win\\$key.pub" --signature "$sig_dir_win\\$key.sig" \
+    --log signed.log >signed.out 2>&1
+  status=$?
+  set -e
+  echo "\$ wine64 orvan-fwupdate.exe update image.bin --overwrite --key $key.pub" \
+    "--signature $key.sig --log signed.log   (exit $status)"
+  tr -d '\r' <signed.out
+  [ "$status" -eq 0 ] || { echo "test-windows: the signed update exited $status" >&2; exit 1; }
+  grep -q "\"signature\":{\"state\":\"valid\",\"key_sha256\":\"$(fingerprint_of "$key")\"" \
+    signed.log || { cat signed.log; echo "test-windows: no record of the key" >&2; exit 1; }
+done
+stop_pid "$sim_pid"
+sim_pid=""
+"$check_report" report-signed.json Main Sub GPS Sound ||
+  { cat report-signed.json; echo "test-windows: the signed image did not arrive intact" >&2; exit 1; }
 
 # ---- 3. end to end over the network: the simulator behind ser2net ----
 step "End to end: orvan-fwupdate.exe against orvan-devsim behind ser2net (RFC 2217)"

@@ -148,9 +148,19 @@ void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& ques
   }
 
   RunState run(state, events, questions, report);
-  if (!OpenRunImage(state, run.image)) {
+  ImageBytes bytes;
+  if (!OpenRunImage(state, run.image, &bytes)) {
     events.OnRunFinished();
     Announce(events, report, RunResult::FileOpenFailed, text::kFileOpenFailed);
+    release();
+    return;
+  }
+  // With the dialogs' trusted key, the bytes just read are the ones whose signature counts.
+  if (const auto refusal =
+          TrustRefusal(state.trust, bytes->data(), bytes->size(), state.filePath)) {
+    run.image.Close();
+    events.OnRunFinished();
+    Announce(events, report, RunResult::SignatureInvalid, *refusal);
     release();
     return;
   }

@@ -2,11 +2,9 @@
 // (tests/support/make_signature_cases.sh), and for every case the verdict must be the one
 // `openssl dgst -sha256 -verify` gives, with the reason the case calls for. The keys that are
 // refused (P-384, a small RSA key, a file that is no key, a private key) say why.
-// On Windows (under Wine) scripts/test-windows.sh makes the cases with the Linux openssl and
-// names their folder in ORVAN_SIGNATURE_CASES.
+// Under Wine scripts/test-windows.sh makes the cases with the Linux openssl.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -14,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image/image_builder.h"
 #include "image/image_signature.h"
-#include "support/temp_dir.h"
+#include "support/signature_cases.h"
 
 namespace orvan {
 namespace {
@@ -46,32 +43,12 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
 
 class SignatureCases : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-#ifdef _WIN32
-    const char* folder = std::getenv("ORVAN_SIGNATURE_CASES");
-    ASSERT_NE(folder, nullptr) << "ORVAN_SIGNATURE_CASES names no folder of cases "
-                                  "(scripts/test-windows.sh makes them)";
-    dir_ = std::string(folder) + "\\";
-#else
-    temp_ = new test::TempDir;
-    ImageSpec spec;
-    spec.main = PatternSection(1000, 105, 1);
-    spec.sub = PatternSection(700, 105, 2);
-    const std::string image = temp_->File("source.bin");
-    ASSERT_TRUE(WriteImageFile(image, BuildImage(spec)));
-    const std::string command = std::string("bash '") + ORVAN_SIGNATURE_CASES_SCRIPT + "' '" +
-                                temp_->path().string() + "' '" + image + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    dir_ = temp_->path().string() + "/";
-#endif
-  }
-  static void TearDownTestSuite() {
-    delete temp_;
-    temp_ = nullptr;
+  void SetUp() override {
+    dir_ = test::SignatureCasesDir();
+    ASSERT_FALSE(dir_.empty());
   }
 
-  static inline test::TempDir* temp_ = nullptr;
-  static inline std::string dir_;
+  std::string dir_;
 };
 
 TEST_F(SignatureCases, EveryCaseHasOpensslsVerdict) {

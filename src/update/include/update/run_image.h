@@ -3,6 +3,7 @@
 // goes cannot give the device bytes that were never checked.
 #pragma once
 
+#include "image/image_bytes.h"
 #include "image/image_file.h"
 #include "ui/tool_state.h"
 
@@ -10,7 +11,7 @@ namespace orvan {
 
 // Opens `image` on the bytes the caller read and checked (state.imageBytes), else on the file
 // at state.filePath read whole now. False when that file cannot be opened or read whole (too
-// large among them): the run's "File open failed!".
-bool OpenRunImage(const ToolState& state, ImageFile& image);
+// large among them): the run's "File open failed!". *opened (when given) gets the bytes.
+bool OpenRunImage(const ToolState& state, ImageFile& image, ImageBytes* opened = nullptr);
 
 }  // namespace orvan
