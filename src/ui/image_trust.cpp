@@ -1,5 +1,7 @@
 #include "ui/image_trust.h"
 
+#include <cctype>
+
 #include "image/image_signature.h"
 #include "ui/texts.h"
 
@@ -32,7 +34,10 @@ std::optional<std::string> TrustRefusal(const DialogTrust& trust, const std::uin
   if (check.Trusted()) {
     return std::nullopt;
   }
-  return text + "\r\n\r\n" + check.reason + ".\r\n\r\nTrusted key SHA-256:\r\n" + check.keySha256;
+  // The reason begins a sentence of its own in the box.
+  std::string reason = check.reason;
+  reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  return text + "\r\n\r\n" + reason + ".\r\n\r\nTrusted key SHA-256:\r\n" + check.keySha256;
 }
 
 }  // namespace orvan

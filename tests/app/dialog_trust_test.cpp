@@ -82,10 +82,10 @@ TEST_F(DialogTrustTest, OpenTakesOnlyImagesTheKeySigned) {
   const struct {
     std::string name, source, signature, reason;
   } refused[] = {
-      {"unsigned.bin", "image.bin", "", "not signed"},
-      {"other-key.bin", "image.bin", "p256-other.sig", "the signature does not match the image"},
-      {"changed.bin", "changed.bin", "p256.sig", "the signature does not match the image"},
-      {"rsa-signed.bin", "image.bin", "rsa.sig", "signed by another key"},
+      {"unsigned.bin", "image.bin", "", "Not signed"},
+      {"other-key.bin", "image.bin", "p256-other.sig", "The signature does not match the image"},
+      {"changed.bin", "changed.bin", "p256.sig", "The signature does not match the image"},
+      {"rsa-signed.bin", "image.bin", "rsa.sig", "Signed by another key"},
   };
   for (const auto& c : refused) {
     const std::string ini = Ini();
@@ -129,7 +129,7 @@ TEST_F(DialogTrustTest, StartChecksTheBytesItReads) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->result, UpdateReport::Result::SignatureInvalid);
   ASSERT_EQ(view_.Messages().size(), 1u);
-  EXPECT_NE(view_.Messages()[0].find("the signature does not match the image"), std::string::npos);
+  EXPECT_NE(view_.Messages()[0].find("The signature does not match the image"), std::string::npos);
   // The controls come back, as after a file that cannot be opened.
   EXPECT_TRUE(view_.Enabled(ctl::kOpen));
   EXPECT_TRUE(view_.CloseEnabled());
@@ -146,7 +146,7 @@ TEST_F(DialogTrustTest, StartupRecheckUnusableKeyAndNoKey) {
     std::string box;  // the start of the one message; empty: none
   } cases[] = {
       {"[trusted_key]\r\nKEY_FILE=trusted.pub\r\n",
-       std::string(text::kNotSignedByTrustedKey) + "\r\n\r\nnot signed"},
+       std::string(text::kNotSignedByTrustedKey) + "\r\n\r\nNot signed"},
       {"[trusted_key]\r\nKEY_FILE=" + cases_ + "p384.pub\r\n",
        std::string(text::kNotSignedByTrustedKey) +
            "\r\n\r\nThe trusted key cannot be used: key file \"" + cases_ +
