@@ -9,7 +9,8 @@
 #      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock); both updates
 #      append their record to one --log file;
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
-#      simulator (scripts/windows/dialog_e2e.sh);
+#      simulator (scripts/windows/dialog_e2e.sh), and with a trusted key in its settings
+#      (scripts/windows/dialog_trusted_key_e2e.sh);
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
 #      (scripts/windows/dialogs_side_by_side_e2e.sh).
@@ -352,6 +353,13 @@ started=$(date +%s.%N)
 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \
   "$com_link" "$screenshot"
 echo "dialog test: $(seconds_since "$started") s"
+
+# ---- 4b. the dialog with a trusted key in its settings ----
+step "End to end: orvan-fwupdate-gui.exe with a trusted key (CNG), real clicks"
+started=$(date +%s.%N)
+"$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "dialog test with a trusted key: $(seconds_since "$started") s"
 
 # ---- 5. the dialog over the network: the simulator behind ser2net ----
 step "End to end: orvan-fwupdate-gui.exe on rfc2217://127.0.0.1:PORT (ser2net), real clicks"

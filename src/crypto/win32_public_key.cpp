@@ -89,14 +89,17 @@ std::string CurveName(const std::string& oid) {
   return oid.empty() ? "(unnamed)" : oid;
 }
 
-DWORD KeyBits(BCRYPT_KEY_HANDLE key) {
-  DWORD bits = 0;
-  ULONG length = 0;
-  if (BCryptGetProperty(key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits), sizeof bits,
-                        &length, 0) < 0) {
+// The RSA modulus' size in bits, from the key as crypt32 decodes it (a CSP public key blob:
+// BLOBHEADER, then RSAPUBKEY). Wine's bcrypt does not give BCRYPT_KEY_LENGTH for RSA keys.
+DWORD RsaBits(const CRYPT_BIT_BLOB& publicKey) {
+  const Decoded<BYTE> blob =
+      Decode<BYTE>(RSA_CSP_PUBLICKEYBLOB, publicKey.pbData, publicKey.cbData);
+  if (!blob) {
     return 0;
   }
-  return bits;
+  RSAPUBKEY header{};
+  std::memcpy(&header, blob.get() + sizeof(BLOBHEADER), sizeof header);
+  return header.bitlen;
 }
 
 // The ECDSA signature's r and s as BCryptVerifySignature wants them: big-endian, 32 bytes each,
@@ -176,7 +179,7 @@ std::optional<PublicKey> PublicKey::FromPem(std::string_view pem, std::string* e
     return std::nullopt;
   }
   auto native = std::make_shared<const Native>(key);
-  const unsigned bits = KeyBits(key);
+  const unsigned bits = kind == KeyKind::EcdsaP256 ? 256 : RsaBits(info->PublicKey);
   if (kind == KeyKind::Rsa && bits < kMinRsaKeyBits) {
     *error = SmallRsaRefusal(bits);
     return std::nullopt;

@@ -76,7 +76,7 @@ TEST_F(DialogTrustTest, OpenTakesOnlyImagesTheKeySigned) {
   const Strings shown = Opened(signedImage, core);
   EXPECT_EQ(view_.Messages(), Strings{});
   EXPECT_EQ(view_.Text(ctl::kFileModel), "Aulo");
-  EXPECT_EQ(view_.Text(ctl::kFileMain), "1.05");
+  EXPECT_EQ(view_.Text(ctl::kFileMain), "1.23");
   EXPECT_NE(Ini().find("FILE_PATH=" + signedImage), std::string::npos);
 
   const struct {
@@ -163,7 +163,7 @@ TEST_F(DialogTrustTest, StartupRecheckUnusableKeyAndNoKey) {
     core.OnInitDialog();
     if (c.box.empty()) {
       EXPECT_EQ(view.Messages(), Strings{});
-      EXPECT_EQ(view.Text(ctl::kFileMain), "1.05");
+      EXPECT_EQ(view.Text(ctl::kFileMain), "1.23");
     } else {
       ASSERT_EQ(view.Messages().size(), 1u);
       EXPECT_EQ(view.Messages()[0].rfind(c.box, 0), 0u) << view.Messages()[0];

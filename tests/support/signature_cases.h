@@ -1,5 +1,6 @@
 // The keys and signatures that tests/support/make_signature_cases.sh makes with the openssl
-// command line, for a valid image of the Aulo model (image.bin in the folder). POSIX builds
+// command line, for a valid image of the Aulo model (image.bin in the folder) with the
+// versions of `orvan-fwimage sample`: Main 1.23, Sub 0.45, GPS 0.07. POSIX builds
 // make them once per test program, in a temporary folder; under Wine scripts/test-windows.sh
 // makes them and names the folder in ORVAN_SIGNATURE_CASES.
 #pragma once
@@ -27,9 +28,9 @@ inline std::string SignatureCasesDir() {
   static TempDir* const folder = new TempDir;  // lives as long as the program
   static const std::string dir = [] {
     ImageSpec spec;
-    spec.main = PatternSection(1000, 105, 1);
-    spec.sub = PatternSection(700, 105, 2);
-    spec.gps = PatternSection(300, 105, 3);
+    spec.main = PatternSection(1000, 123, 1);
+    spec.sub = PatternSection(700, 45, 2);
+    spec.gps = PatternSection(300, 7, 3);
     const std::string image = folder->File("source.bin");
     if (!WriteImageFile(image, BuildImage(spec))) {
       return std::string();
