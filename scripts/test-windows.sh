@@ -9,11 +9,12 @@
 #      serves over RFC 2217 on 127.0.0.1 (rfc2217://127.0.0.1:PORT, Winsock); both updates
 #      append their record to one --log file;
 #   4. end to end: orvan-fwupdate-gui.exe driven by real pointer clicks and keys against the
-#      simulator (scripts/windows/dialog_e2e.sh), and with a trusted key in its settings
-#      (scripts/windows/dialog_trusted_key_e2e.sh);
+#      simulator (scripts/windows/dialog_e2e.sh);
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
-#      (scripts/windows/dialogs_side_by_side_e2e.sh).
+#      (scripts/windows/dialogs_side_by_side_e2e.sh);
+#   7. end to end: orvan-fwupdate-gui.exe with a trusted key in its settings
+#      (scripts/windows/dialog_trusted_key_e2e.sh).
 # Keys and signatures for the tests of the signature check (CNG) are made first, by the Linux
 # openssl command line (tests/support/make_signature_cases.sh); test_image.exe compares each
 # verdict with openssl's, and step 2 updates the simulator with a trusted key.
@@ -148,7 +149,7 @@ start_pty_program() {
 step "Signature cases: keys and signatures made by $(openssl version | cut -d' ' -f1,2)"
 sig_dir="$work/signature-cases"
 mkdir -p "$sig_dir"
-"$host_build/tools/orvan-fwimage" sample -o "$work/signature-source.bin" >/dev/null
+"$host_build/tools/orvan-fwimage" sample -o "$work/signature-source.bin" --sound-version 7 >/dev/null
 tests/support/make_signature_cases.sh "$sig_dir" "$work/signature-source.bin"
 sig_dir_win="Z:${sig_dir//\//\\}"
 export ORVAN_SIGNATURE_CASES="$sig_dir_win"
@@ -354,13 +355,6 @@ started=$(date +%s.%N)
   "$com_link" "$screenshot"
 echo "dialog test: $(seconds_since "$started") s"
 
-# ---- 4b. the dialog with a trusted key in its settings ----
-step "End to end: orvan-fwupdate-gui.exe with a trusted key (CNG), real clicks"
-started=$(date +%s.%N)
-"$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
-  "$check_report" "$work" "$com_link"
-echo "dialog test with a trusted key: $(seconds_since "$started") s"
-
 # ---- 5. the dialog over the network: the simulator behind ser2net ----
 step "End to end: orvan-fwupdate-gui.exe on rfc2217://127.0.0.1:PORT (ser2net), real clicks"
 started=$(date +%s.%N)
@@ -374,5 +368,14 @@ started=$(date +%s.%N)
 "$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "dialogs side by side: $(seconds_since "$started") s"
+
+# ---- 7. the dialog with a trusted key in its settings ----
+# Last: Wine's file dialog opens where it was last used, and the earlier dialog tests choose
+# their files by name in their own folder.
+step "End to end: orvan-fwupdate-gui.exe with a trusted key (CNG), real clicks"
+started=$(date +%s.%N)
+"$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "dialog test with a trusted key: $(seconds_since "$started") s"
 echo
 echo "test-windows: all passed"

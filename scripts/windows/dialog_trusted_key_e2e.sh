@@ -22,6 +22,7 @@ refusal="The file is not signed by the trusted key."
 fail() {
   echo "dialog test with a trusted key: $*" >&2
   [ -f gui.log ] && tr -d '\r' <gui.log >&2
+  import -window root "$dir/failure.png" 2>/dev/null && echo "screenshot: $dir/failure.png" >&2
   exit 1
 }
 control() { probe state "$1" | awk -v id="$2" '$1 == id'; }
@@ -107,8 +108,10 @@ expect_control "$caption" 1000 '1 1 - "Open"'
 # ---- 3. "Open" an image without a signature ----
 click_control 1000
 probe find Open 20000 >/dev/null || fail "\"Open\" brought up no file dialog"
+expect_control Open 1148 '1 1 - "*.bin"'  # the file dialog is up and takes keys
 xdotool windowfocus --sync "$(x_window Open)"
-xdotool type --delay 20 unsigned.bin
+# The whole path: the file dialog opens in the folder it was last used in (another test's).
+xdotool type --delay 20 "$(windows_path "$dir/unsigned.bin")"
 click_child Open 1
 refusal_box "Open of unsigned.bin"
 expect_control "$caption" 1016 '1 1 - "___"'
