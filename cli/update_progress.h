@@ -48,6 +48,8 @@ class ProgressDisplay {
   void Range(std::int32_t low, std::int32_t high);
   void Position(std::int32_t position);
   void Finish();  // ends a bar line that is still open
+  // A line of its own between the bar's lines (the bar goes on below it).
+  void Note(std::string_view text);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -70,6 +72,10 @@ class ProgressDisplay {
   bool ended_ = false;  // the run cleared the status line
   int lastPlainTenth_ = -1;
 };
+
+// "waiting for python3 (pid 812) to let go of /dev/ttyUSB0" ("another program" where nobody is
+// named).
+std::string PortWaitText(std::string_view port, std::string_view heldBy);
 
 // True when the stream is a terminal that takes cursor movements (on Windows: a console with
 // virtual-terminal processing on, see console_output.h).
