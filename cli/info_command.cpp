@@ -7,16 +7,16 @@
 #include <string>
 
 #include "app/file_check.h"
+#include "app/shown_labels.h"
 #include "commands.h"
 #include "crypto/sha256.h"
 #include "image/image_bytes.h"
 #include "image/image_signature.h"
 #include "image_signature_options.h"
 #include "json_text.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 #include "update/whole_image_check.h"
 #include "update_outcome.h"
-#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 namespace {

@@ -29,8 +29,8 @@
 #include <string>
 
 #include "app/dialog_core.h"
+#include "app/view.h"
 #include "dialog_template.h"
-#include "ui/view.h"
 #include "ui_call_queue.h"
 
 class CFWUpdateManagerDlg : public orvan::View {

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/controls.h"
 #include "app/file_check.h"
+#include "app/image_trust.h"
 #include "app/settings_file.h"
 #include "image/image_bytes.h"
-#include "ui/controls.h"
-#include "ui/image_trust.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 
 namespace orvan {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view kRememberedDefault = " ";
 constexpr std::size_t kFilePathChars = 259;  // buffer of 260 less its terminator
 constexpr std::size_t kFileNameChars = 254;  // buffer of 255 less its terminator
 constexpr std::size_t kSettingsPathChars = 259;
-// The trusted key (ui/image_trust.h): absent by default, and then nothing is checked.
+// The trusted key (app/image_trust.h): absent by default, and then nothing is checked.
 constexpr std::string_view kTrustedKey = "trusted_key";
 constexpr std::string_view kKeyFileKey = "KEY_FILE";
 

@@ -14,8 +14,7 @@ CheckedImage ReadAndCheckImage(const std::string& path, const ImageTrust& trust)
       trust.signaturePath.empty() ? SignaturePathFor(path) : trust.signaturePath;
   image.signature.signaturePath = signaturePath;
   if (image.bytes != nullptr) {
-    image.check =
-        CheckImageBytes(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
+    image.check = CheckImage(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
     image.sha256 = Sha256Hex(image.bytes->data(), image.bytes->size());
     image.signature =
         CheckImageSignature(image.bytes->data(), image.bytes->size(), signaturePath, trust.key);

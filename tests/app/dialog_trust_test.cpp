@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
+#include "protocol/texts.h"
 #include "support/recording_view.h"
 #include "support/signature_cases.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(DialogTrustTest, OpenTakesOnlyImagesTheKeySigned) {
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->result, UpdateReport::Result::SignatureInvalid);
     EXPECT_EQ(view_.Messages(), Strings{box});
-    EXPECT_TRUE(report->sent.empty());
+    EXPECT_TRUE(report->sent.Empty());
   }
 }
 

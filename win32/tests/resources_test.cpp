@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
 #include "dialog_resource.h"
 #include "dialog_template.h"
-#include "ui/controls.h"
 
 namespace orvan::win32 {
 namespace {

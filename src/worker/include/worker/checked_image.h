@@ -6,16 +6,16 @@
 
 #include <string>
 
-#include "app/file_check.h"
 #include "crypto/public_key.h"
 #include "image/image_bytes.h"
+#include "image/image_check.h"
 #include "image/image_signature.h"
 
 namespace orvan {
 
 struct CheckedImage {
   std::string path;
-  FileCheckResult check;     // check.opened false: check.openError says why it cannot be read
+  ImageCheckResult check;    // check.opened false: check.openError says why it cannot be read
   ImageBytes bytes;          // the file's bytes as checked; nullptr when it could not be read
   std::string sha256;        // of those bytes, lower-case hex; empty when it could not be read
   SignatureCheck signature;  // of those bytes; NotChecked without a key or without bytes
