@@ -3,6 +3,10 @@
 # simulator and closed, and the dialog's controls clicked and looked at where dialog template
 # 102 puts them.
 #
+# Every wait has a bound: the waits have deadlines, each X call runs under `timeout`, and the
+# whole script has an overall limit (below CTest's 300 s, so that it is the script that reports
+# what it saw).
+#
 # A script sources this file and calls e2e_begin before anything else.
 
 # shellcheck shell=bash source=../../scripts/lib/simulator.sh
@@ -38,7 +42,7 @@ e2e_begin() {
     done
     mkdir -p "$out_dir"
     export ORVAN_DIALOG_E2E_IN_X=1
-    exec xvfb-run --auto-servernum --error-file="$out_dir/xvfb.log" \
+    exec timeout -k 10 290 xvfb-run --auto-servernum --error-file="$out_dir/xvfb.log" \
       --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
       bash "$0" "$gui" "$devsim" "$fwimage" "$check_report" "$out_dir"
   fi
@@ -47,7 +51,13 @@ e2e_begin() {
   work=$(mktemp -d)
   started=$(date +%s.%N)
   trap cleanup EXIT
+  overall_limit 240 fail "over the overall limit of 240 s"
 }
+
+# The X programs, each call bounded (an X server that stopped answering must not hold the test
+# until CTest kills it without a word).
+xdotool() { timeout -k 2 20 xdotool "$@"; }
+import() { timeout -k 2 30 import "$@"; }
 
 openbox_pid=
 dialog_pids=  # the dialogs' programs that run, separated by spaces
@@ -62,14 +72,9 @@ step() {
   step_name=$*
   echo "[$(elapsed)] $*"
 }
-stop_pid() {  # stops one process that this script started
-  local pid=$1
-  [[ -n $pid ]] || return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   local pid
+  stop_overall_limit
   for pid in $dialog_pids; do
     stop_pid "$pid"
   done
@@ -126,7 +131,7 @@ start_window_manager() {
   step "openbox on $DISPLAY"
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   openbox_pid=$!
-  wait_until 10 "window manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  wait_until 10 "window manager" bash -c 'timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 }
 
 # make_sample_image: $work/sample.bin, Main 1.23, Sub 0.45, GPS 0.07, sound data 2.
