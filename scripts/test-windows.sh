@@ -90,15 +90,23 @@ cleanup() {
   stop_pid "$desktop_holder_pid"
   timeout -k 5 60 "$wineserver" -k 2>/dev/null || true
   timeout -k 5 60 "$wineserver" -w 2>/dev/null || true
+  # A program of the prefix that lost its server (a desktop process left behind) ends too.
+  local pid
+  for pid in $(pgrep -f '\.exe' || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      kill -KILL "$pid" 2>/dev/null
+  done
   stop_pid "$xvfb_pid"
   stop_overall_limit
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO).
+# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO). No
+# auto-repeat: on a loaded machine xdotool's release of a key may come late, and a repeated
+# space or Enter would press a button twice.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -r 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read -r -t 30 display <"$work/display" || true

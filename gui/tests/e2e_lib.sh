@@ -19,7 +19,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/ser2net.sh"
 # fwimage, check_report and out_dir (which keeps the screenshots; default: the current
 # directory) from the script's arguments that follow.
 # Always in an X server of our own: the script runs itself again under xvfb-run, so it neither
-# shows windows on a desktop it runs from nor gets disturbed by a user's pointer there.
+# shows windows on a desktop it runs from nor gets disturbed by a user's pointer there. The
+# server has no auto-repeat (-r): a key release that comes late on a loaded machine must not
+# press a key twice.
 e2e_begin() {
   e2e_name=$1
   shot_prefix=$2
@@ -43,7 +45,7 @@ e2e_begin() {
     mkdir -p "$out_dir"
     export ORVAN_DIALOG_E2E_IN_X=1
     exec timeout -k 10 290 xvfb-run --auto-servernum --error-file="$out_dir/xvfb.log" \
-      --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+      --server-args="-screen 0 1280x1024x24 -nolisten tcp -r" \
       bash "$0" "$gui" "$devsim" "$fwimage" "$check_report" "$out_dir"
   fi
 

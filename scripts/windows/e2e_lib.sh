@@ -77,7 +77,7 @@ fail() {
   tr -d '\r' <"$dir/windows.now" | awk '$3 == 1' >&2
   echo "--- Wine's desktop processes of this prefix (pid, seconds running)" >&2
   for pid in $(pgrep explorer.exe); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
       echo "  $pid $(ps -o etimes= -p "$pid")" >&2
   done
   echo "--- X windows (visible)" >&2

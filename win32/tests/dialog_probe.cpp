@@ -197,22 +197,41 @@ DWORD WaitMs(int argc, char** argv, int index) {
   return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
-// Wine closes a desktop, and with it every window on it, a moment after the last program using
-// it has ended; a program started in that moment gets its window on the closing desktop, where
+// Wine closes a desktop, and with it every window on it, a second after the last program using
+// it has ended; a program started in that second gets its window on the closing desktop, where
 // no later program sees it. A test that starts and ends one program after another keeps this
-// one running meanwhile: a hidden window of its own keeps the desktop in use, and its thread
-// answers every message (a broadcast must not wait for it).
-int Hold() {
+// one running meanwhile. Wine counts a desktop's users by threads and deems only the desktop
+// process left once their number equals that process's threads, which a desktop process with
+// threads that are no users can match: so many threads hold it, each with a hidden window and a
+// message loop (a broadcast must not wait for one of them).
+constexpr int kHoldingThreads = 16;
+
+DWORD WINAPI HoldDesktop(LPVOID started) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
+  ReleaseSemaphore(static_cast<HANDLE>(started), 1, nullptr);
   if (window == nullptr)
-    return Fail("could not create the hidden window");
-  std::printf("holding the desktop\n");
-  std::fflush(stdout);
+    return 1;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0)
     DispatchMessageW(&message);
   return 0;
+}
+
+int Hold() {
+  HANDLE started = CreateSemaphoreW(nullptr, 0, kHoldingThreads, nullptr);
+  int threads = 0;
+  for (int i = 1; i < kHoldingThreads; ++i) {
+    if (HANDLE thread = CreateThread(nullptr, 0, HoldDesktop, started, 0, nullptr)) {
+      CloseHandle(thread);
+      ++threads;
+    }
+  }
+  for (int i = 0; i < threads; ++i)
+    WaitForSingleObject(started, INFINITE);  // each thread signals once its window is made
+  std::printf("holding the desktop\n");
+  std::fflush(stdout);
+  return static_cast<int>(HoldDesktop(started));
 }
 
 int Usage() {
