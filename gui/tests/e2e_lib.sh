@@ -54,6 +54,9 @@ e2e_begin() {
   started=$(date +%s.%N)
   trap cleanup EXIT
   overall_limit 240 fail "over the overall limit of 240 s"
+  # A command that fails unexpectedly fails the step with its report too, not silently.
+  set -E
+  trap 'fail "a command failed (exit $?): $BASH_COMMAND"' ERR
 }
 
 # The X programs, each call bounded (an X server that stopped answering must not hold the test
@@ -87,6 +90,7 @@ cleanup() {
 }
 
 fail() {
+  trap - ERR
   echo "$e2e_name: FAILED at \"$step_name\": $*" >&2
   mkdir -p "$out_dir"
   if import -window root "$out_dir/$shot_prefix-failure.png" 2>/dev/null; then
@@ -127,6 +131,16 @@ find_window() {
   xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1 | grep .
 }
 window_gone() { ! find_window "$1" "$2" >/dev/null; }
+# await_window SECONDS WHAT PID REGEX: waits for that window (it may be missing for a moment,
+# as when a dialog over it has just closed); sets found_window to its id.
+await_window() {
+  local seconds=$1 what=$2 pid=$3 regex=$4
+  local deadline=$((SECONDS + seconds))
+  until found_window=$(find_window "$pid" "$regex"); do
+    ((SECONDS < deadline)) || fail "no $what within $seconds s"
+    sleep 0.1
+  done
+}
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
 start_window_manager() {
@@ -159,7 +173,8 @@ start_dialog() {
 close_dialog() {
   local pid=$1 status=0 kept='' other
   gui_may_end=1
-  xdotool windowactivate --sync "$(find_window "$pid" "$caption")" key alt+F4
+  await_window 10 "window of orvan-fwupdate-gui ($pid) to close" "$pid" "$caption"
+  xdotool windowactivate --sync "$found_window" key alt+F4
   wait_until 15 "end of orvan-fwupdate-gui ($pid)" ended "$pid"
   wait "$pid" || status=$?
   for other in $dialog_pids; do
@@ -182,7 +197,8 @@ width=0
 height=0
 # use_window PID: later clicks and looks go to the dialog of that program.
 use_window() {
-  window=$(find_window "$1" "$caption")
+  await_window 10 "dialog window" "$1" "$caption"
+  window=$found_window
   eval "$(xdotool getwindowgeometry --shell "$window")"
   width=$WIDTH
   height=$HEIGHT
