@@ -29,6 +29,9 @@ e2e_begin() {
   mkdir -p "$dir" "$out_dir"
   cd "$dir" || exit 1
   : >"$dir/probe.out"
+  # A command that fails unexpectedly fails the step with its report too, not silently.
+  set -E
+  trap 'fail "a command failed (exit $?): $BASH_COMMAND"' ERR
 }
 
 now() { date +%s.%N; }
@@ -67,6 +70,7 @@ x() {
 x_window() { x 10 search --onlyvisible --name "^$1\$" | head -n 1; }
 
 fail() {
+  trap - ERR
   echo "$e2e_name: FAILED at \"$step_name\": $*" >&2
   local shot="$out_dir/$e2e_name-failure.png" log
   if timeout 30 import -window root "$shot" 2>/dev/null; then
