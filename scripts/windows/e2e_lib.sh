@@ -79,10 +79,11 @@ fail() {
   echo "--- windows (probe list: handle, process, visible, class, caption)" >&2
   timeout -k 5 60 "$wine" "$probe_exe" list >"$dir/windows.now" 2>&1 || true
   tr -d '\r' <"$dir/windows.now" | awk '$3 == 1' >&2
-  echo "--- Wine's desktop processes of this prefix (pid, seconds running)" >&2
-  for pid in $(pgrep explorer.exe); do
+  echo "--- Wine programs of this prefix (pid, seconds running, threads, command; two" \
+    "explorer.exe /desktop: Wine made a second desktop)" >&2
+  for pid in $(pgrep -f '\.exe'); do
     { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      echo "  $pid $(ps -o etimes= -p "$pid")" >&2
+      echo "  $(ps -o pid=,etimes=,nlwp=,args= -p "$pid")" >&2
   done
   echo "--- X windows (visible)" >&2
   for id in $(x 10 search --onlyvisible --name '.' 2>/dev/null); do

@@ -204,7 +204,7 @@ DWORD WaitMs(int argc, char** argv, int index) {
 // process left once their number equals that process's threads, which a desktop process with
 // threads that are no users can match: so many threads hold it, each with a hidden window and a
 // message loop (a broadcast must not wait for one of them).
-constexpr int kHoldingThreads = 16;
+constexpr int kHoldingThreads = 64;
 
 DWORD WINAPI HoldDesktop(LPVOID started) {
   HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
