@@ -79,12 +79,13 @@ fail() {
   echo "--- windows (probe list: handle, process, visible, class, caption)" >&2
   timeout -k 5 60 "$wine" "$probe_exe" list >"$dir/windows.now" 2>&1 || true
   tr -d '\r' <"$dir/windows.now" | awk '$3 == 1' >&2
-  echo "--- Wine programs of this prefix (pid, seconds running, threads, command; two" \
-    "explorer.exe /desktop: Wine made a second desktop)" >&2
-  for pid in $(pgrep -f '\.exe'); do
+  echo "--- Wine programs of this prefix (pid, seconds running, threads, command, folder; a" \
+    "second set of services.exe, explorer.exe, ...: a second Wine session)" >&2
+  for pid in $(pgrep -f '\.exe|wineserver'); do
     { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      echo "  $(ps -o pid=,etimes=,nlwp=,args= -p "$pid")" >&2
+      echo "  $(ps -o pid=,etimes=,nlwp=,args= -p "$pid") $(readlink "/proc/$pid/cwd")" >&2
   done
+  echo "  the prefix names the server folder $(cat "$WINEPREFIX/wineserver" 2>/dev/null)" >&2
   echo "--- X windows (visible)" >&2
   for id in $(x 10 search --onlyvisible --name '.' 2>/dev/null); do
     echo "  $id \"$(x 5 getwindowname "$id" 2>/dev/null)\"" >&2
