@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of build targets needs, only when one is missing.
-# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist|package ...
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist|package|ci ...
 set -euo pipefail
 
 packages=()
@@ -15,6 +15,7 @@ for set in "$@"; do
     screenshot) packages+=(imagemagick) ;;
     dist) packages+=(zip) ;;
     package) packages+=(dpkg-dev file desktop-file-utils) ;;
+    ci) packages+=(ccache) ;;  # .ci/run's compiler cache
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done

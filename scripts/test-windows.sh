@@ -21,9 +21,13 @@
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
 # ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
+# Every wait is bounded, the whole run to 25 minutes; a failed dialog step leaves a screenshot
+# and the programs' logs in WINDOWS-BUILD-DIR/test-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=lib/bounds.sh
+source "$root/scripts/lib/bounds.sh"
 # shellcheck source=lib/ser2net.sh
 source "$root/scripts/lib/ser2net.sh"
 win_build=$(realpath -m "${1:-build-windows}")
@@ -47,7 +51,9 @@ for tool in "$wine" "$wineserver"; do
 done
 
 seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'; }
-step() { echo; echo "== $*"; }
+current_step="start"
+step() { current_step=$*; echo; echo "== $*"; }
+overall_limit 1500 'echo "test-windows: over the overall limit of 1500 s in \"$current_step\"" >&2; exit 1'
 
 # ---- host side: the simulator and the peer of the serial smoke test ----
 step "Linux side: orvan-devsim and the pty peer"
@@ -72,32 +78,40 @@ check_report="$win_build/host/check_report"
 
 # ---- a fresh Wine prefix on a virtual X server of its own ----
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvan-wine.XXXXXX")
+export ORVAN_E2E_OUTPUT="$win_build/test-windows"  # kept: what a failed dialog step saw
+rm -rf "$ORVAN_E2E_OUTPUT"
+mkdir -p "$ORVAN_E2E_OUTPUT"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 peer_pid=""
 sim_pid=""
 ser2net_pid=""  # start_ser2net sets it
 xvfb_pid=""
-stop_pid() {  # stops one process that this script started
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+desktop_holder_pid=""
 cleanup() {
   stop_pid "$peer_pid"
   stop_pid "$sim_pid"
   stop_ser2net
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  stop_pid "$desktop_holder_pid"
+  timeout -k 5 60 "$wineserver" -k 2>/dev/null || true
+  timeout -k 5 60 "$wineserver" -w 2>/dev/null || true
+  # A program of the prefix that lost its server (a desktop process left behind) ends too.
+  local pid
+  for pid in $(pgrep -f '\.exe' || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      kill -KILL "$pid" 2>/dev/null
+  done
   stop_pid "$xvfb_pid"
+  stop_overall_limit
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO).
+# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO). No
+# auto-repeat: on a loaded machine xdotool's release of a key may come late, and a repeated
+# space or Enter would press a button twice.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -r 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read -r -t 30 display <"$work/display" || true
@@ -108,23 +122,38 @@ step "Wine prefix in $work"
 started=$(date +%s.%N)
 mkdir -p "$WINEPREFIX"
 # A persistent server keeps the registry entries and links made below for the whole run.
-"$wineserver" -p >"$work/wineserver.log" 2>&1
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1
+timeout -k 5 60 "$wineserver" -p >"$work/wineserver.log" 2>&1
+timeout -k 5 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
+  { cat "$work/wineboot.log"; echo "test-windows: wineboot failed or took over 300 s" >&2; exit 1; }
 echo "wineboot of a fresh prefix: $(seconds_since "$started") s"
 # Wine draws the windows' frames and captions itself, as Windows does (there is no window
 # manager), with the symbol and dialog fonts of Debian's fonts-wine, which a new prefix does
 # not pick up by itself.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
+reg() { timeout -k 5 120 "$wine" reg "$@"; }
+reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
 cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# Wine closes the desktop, and every window on it, a moment after the last program using it
+# has ended; a program started in that moment (the next test's dialog) gets its window on the
+# closing desktop, where the probe cannot see it. One program holds the desktop for the run.
+"$wine" "$win_build/tests/orvan-dialog-probe.exe" hold >"$work/hold.log" 2>&1 &
+desktop_holder_pid=$!
+for _ in $(seq 600); do
+  grep -q "holding the desktop" "$work/hold.log" 2>/dev/null && break
+  kill -0 "$desktop_holder_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "holding the desktop" "$work/hold.log" ||
+  { tr -d '\r' <"$work/hold.log"; echo "test-windows: the desktop holder did not start" >&2; exit 1; }
 
 com_link="$WINEPREFIX/dosdevices/${com_port,,}"
 link_com_port() {  # makes the Wine COM port a link to a Linux pseudo-terminal
   ln -sfn "$1" "$com_link"
 }
-"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v OrvanTestPort /t REG_SZ \
+reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v OrvanTestPort /t REG_SZ \
   /d "$com_port" /f >/dev/null
 echo "registry SERIALCOMM:"
-"$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed -n '/REG_SZ/p'
+reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed -n '/REG_SZ/p'
 
 # Starts a program that prints its pseudo-terminal's path on its first line; sets
 # started_pid and started_pty.
@@ -195,7 +224,7 @@ fwimage="$win_build/tools/orvan-fwimage.exe"
 fwupdate="$win_build/cli/orvan-fwupdate.exe"
 cd "$work"
 started=$(date +%s.%N)
-"$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
+timeout -k 5 120 "$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
   { tr -d '\r' <fwimage.out; echo "test-windows: orvan-fwimage.exe failed" >&2; exit 1; }
 echo "image: $(stat -c %s image.bin) bytes, Main, Sub, GPS and sound data" \
   "(orvan-fwimage.exe sample, $(seconds_since "$started") s)"
