@@ -25,7 +25,9 @@ class ProgressOutput {
 };
 
 // A stream: lines end with a newline; the line redrawn in place is rewritten after a
-// carriage return and cleared to its end.
+// carriage return, and spaces cover what a longer text before it left. No escape codes: a
+// console that would print them raw (Wine's takes the virtual-terminal mode and then does)
+// shows the bar as any terminal does.
 class StreamOutput : public ProgressOutput {
  public:
   explicit StreamOutput(std::FILE* out) : out_(out) {}
@@ -35,6 +37,7 @@ class StreamOutput : public ProgressOutput {
 
  private:
   std::FILE* out_;
+  std::size_t drawnLength_ = 0;  // of the line redrawn in place, as last written
 };
 
 class ProgressDisplay {
@@ -54,6 +57,7 @@ class ProgressDisplay {
 
   void Draw(bool force, bool final);
   void PrintPlainStep();
+  void EndPhase(bool whole);  // the phase's last line; whole: the phase finished
   int Percent() const;
 
   std::unique_ptr<StreamOutput> ownOutput_;
@@ -67,7 +71,8 @@ class ProgressDisplay {
   Clock::time_point lastDraw_{};
   std::string speed_ = "--";
   bool lineOpen_ = false;
-  bool ended_ = false;  // the run cleared the status line
+  bool ended_ = false;       // the run cleared the status line
+  bool phaseWhole_ = false;  // the phase has finished: its last line shows it whole
   int lastPlainTenth_ = -1;
 };
 

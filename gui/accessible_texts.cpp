@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 #include "ui/controls.h"
 
 namespace orvan::gui {

@@ -27,9 +27,9 @@
 #include <optional>
 #include <thread>
 
+#include "app/dialog_template.h"
 #include "device_simulator.h"
 #include "dialog_fonts.h"
-#include "dialog_template.h"
 #include "fwupdate_app.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
@@ -40,6 +40,7 @@
 
 using namespace orvan;
 using namespace orvan::gui;
+using namespace orvan::dialog;
 
 namespace {
 
@@ -571,6 +572,14 @@ class DialogTest : public QObject {
     QCOMPARE(caption, QStringLiteral("test_gui"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(shown.contains("F A I L E D ! ! ! \n\n P l e a s e"));
+
+    // A short text under a longer caption: the box is as wide as its title bar needs.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("orvan-fwupdate-gui"),
+                    QString::fromUtf8(text::kUpdateCompleted.data()), QMessageBox::Ok, &dialog);
+    CFWUpdateManagerDlg::FitToCaption(box);
+    box.show();
+    QVERIFY2(box.width() >= CFWUpdateManagerDlg::CaptionRoom(box.windowTitle(), box.font()),
+             qPrintable(QString::number(box.width())));
   }
 
   void overwriteCheckIsReadWithoutWaiting() {
