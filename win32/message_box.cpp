@@ -18,8 +18,10 @@ struct PendingBox {
   HWND owner = nullptr;
   const std::string* text = nullptr;
   const std::string* caption = nullptr;
+  WNDPROC boxProc = nullptr;  // the box's own, while ours stands before it
 };
 thread_local PendingBox* pending = nullptr;
+constexpr wchar_t kPendingProperty[] = L"orvan.message_box";
 
 std::vector<std::string_view> LinesOf(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -121,17 +123,36 @@ void LayOut(HWND box, HWND owner, const std::string& text, const std::string& ca
   SetWindowPos(box, nullptr, origin.x, origin.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The box's messages until it has laid itself out (WM_INITDIALOG, which on some systems comes
+// after the box was first activated); then it is laid out again and left to itself.
+LRESULT CALLBACK BeforeTheBox(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* box = static_cast<PendingBox*>(GetPropW(window, kPendingProperty));
+  if (box == nullptr)
+    return DefDlgProcW(window, message, wParam, lParam);
+  const WNDPROC boxProc = box->boxProc;
+  const LRESULT result = CallWindowProcW(boxProc, window, message, wParam, lParam);
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(boxProc));
+    RemovePropW(window, kPendingProperty);
+    LayOut(window, box->owner, *box->text, *box->caption);
+  }
+  return result;
+}
+
+// The first dialog window this thread creates while a box is pending is the box.
 LRESULT CALLBACK OnWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
   PendingBox* box = pending;
-  if (box != nullptr && code == HCBT_ACTIVATE) {
+  if (box != nullptr && code == HCBT_CREATEWND) {
     HWND window = reinterpret_cast<HWND>(wParam);
     wchar_t className[16] = L"";
     GetClassNameW(window, className, 16);
-    if (lstrcmpW(className, L"#32770") == 0) {  // the box, as it first comes up
+    if (lstrcmpW(className, L"#32770") == 0) {
       pending = nullptr;
       UnhookWindowsHookEx(box->hook);
       box->hook = nullptr;
-      LayOut(window, box->owner, *box->text, *box->caption);
+      SetPropW(window, kPendingProperty, box);
+      box->boxProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BeforeTheBox)));
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -159,7 +180,7 @@ int CaptionRoom(const std::string& text) {
 }
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-  PendingBox box{nullptr, owner, &text, &caption};
+  PendingBox box{nullptr, owner, &text, &caption, nullptr};
   box.hook = SetWindowsHookExW(WH_CBT, OnWindowEvent, nullptr, GetCurrentThreadId());
   PendingBox* const outer = pending;
   if (box.hook != nullptr)
