@@ -12,7 +12,9 @@
 #      simulator (scripts/windows/dialog_e2e.sh);
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
-#      (scripts/windows/dialogs_side_by_side_e2e.sh).
+#      (scripts/windows/dialogs_side_by_side_e2e.sh);
+#   7. the dialog's detection over ser2net, its chardelay on and off: "Device detected!" all the
+#      time and one version query (scripts/windows/remote_detection_e2e.sh).
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
 # ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
@@ -302,5 +304,12 @@ started=$(date +%s.%N)
 "$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "dialogs side by side: $(seconds_since "$started") s"
+
+# ---- 7. the dialog's detection over the network, steady ----
+step "The dialog's detection on rfc2217://127.0.0.1:PORT (ser2net, chardelay on and off)"
+started=$(date +%s.%N)
+"$root/scripts/windows/remote_detection_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "detection over RFC 2217: $(seconds_since "$started") s"
 echo
 echo "test-windows: all passed"
