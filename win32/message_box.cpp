@@ -44,8 +44,8 @@ RECT RectInParent(HWND child, HWND parent) {
   return rect;
 }
 
-// Widens (or narrows) the box's text to its longest line and makes its height fit; returns the
-// change of the text's width and height.
+// Widens the box's text to its longest line (never narrower than the box made it) and fits its
+// height to the lines then; returns the change of the text's width and height.
 SIZE FitText(HWND box, const std::string& text) {
   HWND label = GetDlgItem(box, kBoxTextId);
   if (label == nullptr)
