@@ -25,6 +25,9 @@ class ForwardingObserver : public DeviceObserver {
   void OnProgress(std::int32_t position) override { progress_.OnProgress(position); }
   void OnPhaseStarted(RunPhase phase) override { progress_.OnPhaseStarted(phase); }
   void OnPhasesOver() override { progress_.OnPhasesOver(); }
+  void OnPortWait(std::string_view port, std::string_view heldBy) override {
+    progress_.OnPortWait(port, heldBy);
+  }
   void OnRunResult(RunResult result, std::string_view message,
                    const std::optional<RunFailure>& failure) override {
     progress_.OnRunResult(result, message, failure);

@@ -4,10 +4,12 @@
 #include "commands.h"
 #include "console_output.h"
 #include "orvan/version.h"
+#include "process_signals.h"
 
 int main(int argc, char** argv) {
   // Before any output: the bar and the board need to know what standard error takes.
   const orvan::cli::ConsoleSetup console;
+  orvan::cli::SetUpProcessSignals();
   CLI::App app{
       "Orvan Aulo FW Update Tool: checks firmware images, finds the display device on the\n"
       "serial ports and updates its Main, Sub and GPS firmware and its sound data (of\n"

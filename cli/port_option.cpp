@@ -9,7 +9,10 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
                            const std::string& description) {
   const CLI::Validator notAnOption(
       [](std::string& value) -> std::string {
-        if (!value.empty() && value.front() == '-') {
+        if (value.empty()) {
+          return "expects a port's name, but the value is empty";
+        }
+        if (value.front() == '-') {
           return "expects a port's name, but " + value +
                  " is an option (write a port whose name begins with '-' as ./" + value + ")";
         }

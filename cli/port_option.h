@@ -10,7 +10,7 @@ namespace orvan::cli {
 
 // Adds --port (repeatable, one port per use) to `command`, its description followed by the
 // remote form rfc2217://HOST:PORT. A value that begins with "-" is an option given where a port
-// was expected (`detect --port --json`): a usage error, never a port.
+// was expected (`detect --port --json`): a usage error, never a port; so is an empty value.
 CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
                            const std::string& description);
 

@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 #include "update/update_report.h"
+#include "update_progress.h"
 
 namespace orvan::cli {
 
@@ -101,6 +102,14 @@ void ProgressEvents::OnPhaseStarted(RunPhase phase) {
   std::lock_guard lock(mutex_);
   EndPhase("done");
   StartPhase(phase);
+}
+
+void ProgressEvents::OnPortWait(std::string_view port, std::string_view heldBy) {
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json event = Event("port_wait");
+  event["waiting_for"] = std::string(heldBy);
+  event["message"] = PortWaitText(port, heldBy);
+  lines_.Write(event);
 }
 
 void ProgressEvents::OnPhasesOver() {

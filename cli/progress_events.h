@@ -9,6 +9,7 @@
 //   {"event":"phase_start","phase":"UI","section":"main","position":0,"range":[0,130]}
 //   {"event":"progress","phase":"UI","position":14,"range":[0,130],"bytes_sent":2061}
 //   {"event":"phase_end","phase":"UI","outcome":"done","position":129,"range":[0,130],...}
+//   {"event":"port_wait","waiting_for":"python3 (pid 812)","message":"waiting for ..."}
 // "phase" is the status text the dialog shows, "section" the part the phase sends; "bytes_sent"
 // counts every byte written to the device since the phase began. A phase ends "done" when the next
 // one starts, or with the run's outcome: "completed", "failed" or "file_incorrect"; a run stopped
@@ -55,6 +56,7 @@ class ProgressEvents : public EngineEvents, public ByteTrace {
   void OnProgress(std::int32_t position) override;
   void OnPhaseStarted(RunPhase phase) override;
   void OnPhasesOver() override;
+  void OnPortWait(std::string_view port, std::string_view heldBy) override;
   void OnRunResult(RunResult result, std::string_view message,
                    const std::optional<RunFailure>& failure) override;
 

@@ -34,6 +34,14 @@ void TextProgress::OnPhasesOver() {
   display_->PhasesOver();
 }
 
+void TextProgress::OnPortWait(std::string_view port, std::string_view heldBy) {
+  if (display_ == nullptr) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  display_->Note(PortWaitText(port, heldBy));
+}
+
 void TextProgress::FinishProgress() {
   if (display_ == nullptr) {
     return;

@@ -22,6 +22,7 @@ class TextProgress : public EngineEvents {
   void OnProgress(std::int32_t position) override;
   void OnPhaseStarted(RunPhase phase) override;
   void OnPhasesOver() override;
+  void OnPortWait(std::string_view port, std::string_view heldBy) override;
 
   void FinishProgress();  // ends the progress line once the run is over
 

@@ -107,13 +107,18 @@ int RunStation(const UpdateOptions& options, const CheckedImage& image, JsonLine
   };
   events.portGone = [&count](const std::string& port) { count.PortGone(port); };
   fleet.RunStation(events);
+  // Ctrl-C is the station's normal end: the exit code is the runs'. SIGTERM and SIGHUP (a
+  // service manager stopping it, its terminal gone) are told by their own codes, 143 and 129,
+  // whatever the runs were (the table and the log tell those).
+  const int signalExit = interrupts.ExitCode();
+  const int stoppedBy = signalExit == kExitInterrupted ? 0 : signalExit;
   if (rows.empty()) {
     std::fprintf(stderr, "orvan-fwupdate: no device was updated\n");
     PrintEarlyEnd(NotDetected(), options, lines);
-    return kExitNotDetected;
+    return stoppedBy != 0 ? stoppedBy : kExitNotDetected;
   }
   PrintRecords(rows, options);
-  return UpdateAllExitCode(rows);
+  return stoppedBy != 0 ? stoppedBy : UpdateAllExitCode(rows);
 }
 
 int RunUpdateAll(const UpdateOptions& options) {

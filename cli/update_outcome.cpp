@@ -84,6 +84,10 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   if (!report.portsInUse.empty()) {
     Outcome outcome = PortInUse(report.portsInUse, options);
     outcome.phases = report.phases;
+    // A run that met the port in use between its phases (a program that opened it meanwhile
+    // and stayed) says where, and what the device had taken by then.
+    outcome.sent = report.sent;
+    outcome.failure = report.failure;
     outcome.notes.insert(outcome.notes.begin(), notes.begin(), notes.end());
     return outcome;
   }

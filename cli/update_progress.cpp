@@ -146,6 +146,19 @@ void ProgressDisplay::Draw(bool force, bool final) {
   lineOpen_ = true;
 }
 
+void ProgressDisplay::Note(std::string_view text) {
+  if (lineOpen_) {
+    out_.EndRedrawn();
+    lineOpen_ = false;
+  }
+  out_.Line(text);
+}
+
+std::string PortWaitText(std::string_view port, std::string_view heldBy) {
+  return "waiting for " + std::string(heldBy.empty() ? "another program" : heldBy) +
+         " to let go of " + std::string(port);
+}
+
 void ProgressDisplay::EndPhase(bool whole) {
   if (phase_.empty()) {
     return;

@@ -51,6 +51,8 @@ class ProgressDisplay {
   void Range(std::int32_t low, std::int32_t high);
   void Position(std::int32_t position);
   void Finish();  // ends a bar line that is still open
+  // A line of its own between the bar's lines (the bar goes on below it).
+  void Note(std::string_view text);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -76,8 +78,12 @@ class ProgressDisplay {
   int lastPlainTenth_ = -1;
 };
 
-// True when the stream is a terminal that takes cursor movements (on Windows: a console with
-// virtual-terminal processing on, see console_output.h).
+// "waiting for python3 (pid 812) to let go of /dev/ttyUSB0" ("another program" where nobody is
+// named).
+std::string PortWaitText(std::string_view port, std::string_view heldBy);
+
+// True when the stream is a terminal or a Windows console: the bar is redrawn in place and the
+// board moves the cursor there (see console_output.h).
 bool IsTerminal(std::FILE* stream);
 // The width of the terminal the stream writes to, in columns (80 when it cannot be told).
 int TerminalColumns(std::FILE* stream);

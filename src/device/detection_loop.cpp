@@ -11,6 +11,28 @@ namespace orvan {
 
 namespace {
 constexpr int kSearchTries = 1;
+
+// The events of a cycle's version query. A Start click that came while the query was under way
+// (before its disabling of the buttons had reached the window, or in the moment between the
+// search and the query) has begun a run, which waits for this cycle to let the port go: the
+// query's end then neither gives the buttons back nor writes the device's status, which belong
+// to the run from the click on.
+class QueryEventsBeforeARun final : public EngineEvents {
+ public:
+  QueryEventsBeforeARun(const ToolState& state, EngineEvents& events)
+      : state_(state), events_(events) {}
+  void OnVersionRead(const VersionReading& reading) override { events_.OnVersionRead(reading); }
+  void OnVersionQueryEnded(VersionQueryResult result) override {
+    if (state_.updateRunning.load() == 0) {
+      events_.OnVersionQueryEnded(result);
+    }
+  }
+
+ private:
+  const ToolState& state_;
+  EngineEvents& events_;
+};
+
 }  // namespace
 
 DetectionLoop::DetectionLoop(ToolState& state, EngineEvents& events)
@@ -114,7 +136,8 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
   } else if (state_.versionsReadByUpdate.load() == 0) {
     state_.queryRunning.store(1);
     events_.OnVersionQueryStarting();
-    const VersionQueryResult read = QueryDeviceVersions(state_, events_);
+    QueryEventsBeforeARun queryEvents(state_, events_);
+    const VersionQueryResult read = QueryDeviceVersions(state_, queryEvents);
     if (read == VersionQueryResult::MainRead && !StopRequested()) {
       state_.deviceNeedsQuery.store(0);
     }

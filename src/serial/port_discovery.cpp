@@ -31,6 +31,7 @@ std::vector<std::string> SearchRecord::PortsInUse() const {
 
 LinkResult CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries) {
   lastSearch_ = SearchRecord{};
+  beaconJustAnswered_ = false;
   portNames = explicitPorts_.empty() ? system_.ListPorts() : explicitPorts_;
   if (portNames.empty()) {
     return LinkNoPortsListed;
@@ -58,7 +59,8 @@ LinkResult CSerialPort::FindDevicePort(std::uint8_t beacon, std::uint32_t baudRa
 }
 
 // Opens `name` and listens; when the beacon comes, answers it and closes the port. A port that
-// cannot be opened is skipped, and noted with the reason.
+// cannot be opened is skipped, and noted with the reason; so is one that another program has
+// open (the open looks before it touches the port).
 bool CSerialPort::TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon,
                           int tries) {
   NoteSearchedPort(name);
@@ -69,22 +71,31 @@ bool CSerialPort::TryPort(const std::string& name, std::uint32_t baudRate, std::
   if (noted != refused.end()) {
     refused.erase(noted);  // only the latest attempt on a port counts
   }
-  if (Open(name, baudRate) != LinkOk) {
-    if (!Cancelled()) {
-      refused.push_back({name, lastOpenError_});
+  // Someone who opened the port between the open's look and the beacon makes the port be
+  // opened (and so looked at) once more: the answer itself must follow the beacon at once, with
+  // no look in between (a look over a machine's processes takes long, and the device goes on
+  // sending its beacon meanwhile).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (Open(name, baudRate) != LinkOk) {
+      if (!Cancelled()) {
+        refused.push_back({name, lastOpenError_});
+      }
+      return false;
     }
-    return false;
-  }
-  if (!Listen(beacon, tries)) {
-    return false;
-  }
-  // The device is there; before the first byte goes to it, make sure no other program has the
-  // port open too (one that took neither our lock nor the exclusive flag, or runs as root): it
-  // would take bytes of the conversation, and its own would reach the device. Asked only here,
-  // where the beacon came, so a search over silent ports stays cheap.
-  if (ClosedAsInUseElsewhere()) {
-    refused.push_back({name, lastOpenError_, true});
-    return false;
+    if (!Listen(beacon, tries)) {
+      return false;
+    }
+    if (!OpenedElsewhereSinceLook()) {
+      break;
+    }
+    Close();
+    if (attempt == 1) {
+      refused.push_back({name,
+                         PortError{.kind = PortError::Kind::Busy,
+                                   .detail = "another program opened it meanwhile"},
+                         true});
+      return false;
+    }
   }
   // Under a hold the port must be kept before a byte goes to the device.
   if (!KeepForHold(name)) {
@@ -95,6 +106,7 @@ bool CSerialPort::TryPort(const std::string& name, std::uint32_t baudRate, std::
   }
   AnswerBeacon();
   Close();
+  beaconJustAnswered_ = true;
   lastSearch_.found = true;
   return true;
 }

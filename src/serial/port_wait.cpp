@@ -1,5 +1,7 @@
 #include "serial/port_wait.h"
 
+#include <algorithm>
+
 #include "serial/clock.h"
 
 namespace orvan {
@@ -7,9 +9,17 @@ namespace orvan {
 LinkResult FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
                                  int tries) {
   LinkResult found = port.FindDevicePort(beacon, baudRate, tries);
-  const std::uint32_t waitMs = port.InUseWait();
+  const std::uint32_t waitMs =
+      port.HoldsPort() ? std::max(port.InUseWait(), kVisitorWaitMs) : port.InUseWait();
   if (found == LinkOk || waitMs == 0 || !port.LastSearch().OnlyPortsInUse()) {
     return found;
+  }
+  if (const CSerialPort::InUseWaitNotice& notice = port.InUseWaitNoticeFn()) {
+    for (const PortRefusal& refusal : port.LastSearch().refused) {
+      if (refusal.error.kind == PortError::Kind::Busy) {
+        notice(refusal);
+      }
+    }
   }
   Clock& clock = port.clock();
   const std::uint32_t start = clock.TickCount();

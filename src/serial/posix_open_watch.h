@@ -22,6 +22,9 @@ class OpenWatch {
   void BeginLook();
   // The look found nobody else.
   void LookWasClean() { clean_ = watch_ >= 0; }
+  // Whether the system reports opens at all (Linux's inotify); where it does not, nobody can
+  // tell an open since a look.
+  bool CanTell() const { return watch_ >= 0; }
 
  private:
   bool OpensPending();

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -313,19 +314,45 @@ std::vector<PortHolder> FindPortHolders(const std::string& portPath) {
   return HoldersOf(*device);
 }
 
-std::optional<PortHolder> PortLockOwner(const std::string& portPath) {
-  std::vector<std::string> names{LockName(portPath)};
-  // A link (/dev/serial/by-id/...) is locked under the name of the node it leads to.
+std::vector<std::string> UucpLockNames(const std::string& portPath) {
+  // A name under /dev is the port's own (ser2net and terminal programs lock it so); the node a
+  // link leads to has its name too (/dev/serial/by-id/... and /dev/ttyUSB0). A link elsewhere
+  // goes by its node alone: two links in different folders may share a file name.
+  constexpr std::string_view kDev = "/dev/";
+  std::vector<std::string> names;
+  if (portPath.rfind(kDev, 0) == 0) {
+    names.push_back(LockName(portPath));
+  }
   if (char* real = realpath(portPath.c_str(), nullptr)) {
     const std::string realName = LockName(real);
     std::free(real);
-    if (realName != names.front()) {
+    if (std::find(names.begin(), names.end(), realName) == names.end()) {
       names.push_back(realName);
     }
   }
+  if (names.empty()) {
+    names.push_back(LockName(portPath));
+  }
+  return names;
+}
+
+std::vector<std::string> UucpLockDirs() {
+  return {std::begin(kLockDirs), std::end(kLockDirs)};
+}
+
+std::optional<int> UucpLockPid(const std::string& lockPath) {
+  return LockPid(ReadSmallFile(lockPath, 32));
+}
+
+bool ProcessRuns(int pid) {
+  return ProcessLives(pid);
+}
+
+std::optional<PortHolder> PortLockOwner(const std::string& portPath) {
+  const std::vector<std::string> names = UucpLockNames(portPath);
   for (const char* dir : kLockDirs) {
     for (const std::string& name : names) {
-      const std::optional<int> pid = LockPid(ReadSmallFile(std::string(dir) + "/LCK.." + name, 32));
+      const std::optional<int> pid = UucpLockPid(std::string(dir) + "/LCK.." + name);
       if (pid && *pid != static_cast<int>(getpid()) && ProcessLives(*pid)) {
         return PortHolder{.pid = *pid, .program = ProgramName(*pid)};
       }

@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "posix_open_watch.h"
+#include "posix_signal_restore.h"
 #include "posix_time.h"
+#include "posix_uucp_lock.h"
 #include "serial/port_holders.h"
 #include "serial/posix_port_holders.h"
 #include "serial/posix_port_list.h"
@@ -82,12 +84,21 @@ PortError ErrorFromErrno(int error) {
   return result;
 }
 
-PortError InUse(std::string why) {
+PortError InUse(std::string why, const std::vector<PortHolder>& holders = {}) {
   PortError result;
   result.kind = PortError::Kind::Busy;
   result.osError = EBUSY;
   result.detail = std::move(why);
+  result.heldBy = DescribeHolders(holders);
   return result;
+}
+
+PortError AlsoOpenIn(const std::vector<PortHolder>& others) {
+  return InUse("the port is also open in " + DescribeHolders(others), others);
+}
+
+PortError LockedBy(const PortHolder& owner) {
+  return InUse("locked by " + DescribeHolders({owner}), {owner});
 }
 
 PortError NotSerialPort(std::string what) {
@@ -125,6 +136,14 @@ struct FoundState {
   bool exclusiveSetByUs = false;
 };
 
+// What keeps others off a port we opened, beside the descriptor: our UUCP lock file, and a
+// watch for anyone who opens the node after the look that found it free. From the open to the
+// end of the last use of it (its claim's, where it is claimed).
+struct KeptPort {
+  std::unique_ptr<UucpLock> lock;
+  std::shared_ptr<OpenWatch> watch;
+};
+
 // The port a claim keeps: a second descriptor of the open that took the lock, so the lock (which
 // belongs to that open) and the terminal itself live on when the handle's own descriptor is
 // closed, and the reopens of the claim's port are copies of it. The node's identity tells
@@ -133,9 +152,16 @@ struct FoundState {
 // new device under the same name is never touched.
 class PosixPortClaim final : public PortClaim {
  public:
-  PosixPortClaim(int fd, dev_t device, ino_t inode, FoundState found)
-      : fd_(fd), device_(device), inode_(inode), found_(found), watch_(fd) {}
+  PosixPortClaim(int fd, dev_t device, ino_t inode, FoundState found,
+                 std::shared_ptr<KeptPort> kept)
+      : fd_(fd),
+        device_(device),
+        inode_(inode),
+        found_(found),
+        kept_(std::move(kept)),
+        signalSlot_(RestoreTerminalOnSignal(fd_, found_.settings, found_.exclusiveSetByUs)) {}
   ~PosixPortClaim() override {
+    ForgetSignalSlot(signalSlot_);
     tcsetattr(fd_, TCSANOW, &found_.settings);
     if (found_.exclusiveSetByUs) {
       ioctl(fd_, TIOCNXCL);
@@ -155,14 +181,15 @@ class PosixPortClaim final : public PortClaim {
 
   // Shared by the claim's reopens, so that a look at the system's open files before each
   // conversation is only taken when someone opened the port since the last one.
-  OpenWatch& Watch() const { return watch_; }
+  const std::shared_ptr<KeptPort>& Kept() const { return kept_; }
 
  private:
   int fd_;
   dev_t device_;
   ino_t inode_;
   FoundState found_;
-  mutable OpenWatch watch_;
+  std::shared_ptr<KeptPort> kept_;  // the lock file goes when the last of its users ends
+  int signalSlot_;
 };
 
 // USB-serial adapters otherwise hold received bytes back for up to 16 ms before passing them
@@ -182,13 +209,14 @@ void AskForLowLatency(int fd) {
 class PosixSerialHandle final : public SerialHandle {
  public:
   // `heldByClaim`: `fd` is a copy of a claim's descriptor, which keeps lock, flag and settings.
-  PosixSerialHandle(int fd, bool heldByClaim, FoundState found, OpenWatch* claimWatch = nullptr)
-      : fd_(fd), heldByClaim_(heldByClaim), found_(found), claimWatch_(claimWatch) {}
+  PosixSerialHandle(int fd, bool heldByClaim, FoundState found, std::shared_ptr<KeptPort> kept)
+      : fd_(fd), heldByClaim_(heldByClaim), found_(found), kept_(std::move(kept)) {}
   ~PosixSerialHandle() override { Close(); }
   PosixSerialHandle(const PosixSerialHandle&) = delete;
   PosixSerialHandle& operator=(const PosixSerialHandle&) = delete;
 
   bool Configure(const LineSettings& settings) override {
+    touched_ = true;
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0) {
       return false;
@@ -229,6 +257,7 @@ class PosixSerialHandle final : public SerialHandle {
   // Reads and writes are synchronous, so there is never a pending one to abort: only the
   // clear flags do anything.
   void Purge(unsigned flags) override {
+    touched_ = true;
     const bool rx = (flags & kPurgeRxClear) != 0;
     const bool tx = (flags & kPurgeTxClear) != 0;
     if (rx && tx) {
@@ -241,6 +270,7 @@ class PosixSerialHandle final : public SerialHandle {
   }
 
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+    touched_ = true;
     const std::int64_t total = static_cast<std::int64_t>(timeouts_.readTotalMultiplier) *
                                    static_cast<std::int64_t>(count) +
                                timeouts_.readTotalConstant;
@@ -294,6 +324,7 @@ class PosixSerialHandle final : public SerialHandle {
   }
 
   std::size_t Write(const std::uint8_t* buffer, std::size_t count) override {
+    touched_ = true;
     if (gone_) {
       return 0;
     }
@@ -333,9 +364,13 @@ class PosixSerialHandle final : public SerialHandle {
     if (fd_ < 0) {
       return;
     }
-    tcflush(fd_, TCIFLUSH);
-    if (!gone_) {
-      DrainOutput();
+    // An open that did nothing on the port (one that found another program there) lets go
+    // without a flush: the input is that program's.
+    if (touched_) {
+      tcflush(fd_, TCIFLUSH);
+      if (!gone_) {
+        DrainOutput();
+      }
     }
     // A claim keeps the flag and the lock (and this open's copy shares them): they go with it.
     if (!claimed_ && !heldByClaim_) {
@@ -348,6 +383,7 @@ class PosixSerialHandle final : public SerialHandle {
     }
     ::close(fd_);
     fd_ = -1;
+    kept_.reset();
   }
 
   std::unique_ptr<PortClaim> Claim() override {
@@ -360,33 +396,42 @@ class PosixSerialHandle final : public SerialHandle {
       return nullptr;
     }
     claimed_ = true;
-    return std::make_unique<PosixPortClaim>(lockFd, info.st_dev, info.st_ino, found_);
+    return std::make_unique<PosixPortClaim>(lockFd, info.st_dev, info.st_ino, found_, kept_);
   }
 
   bool HeldByClaim() const override { return heldByClaim_; }
 
   // Neither the lock nor the exclusive flag keeps out a program that opened the port before
-  // us, nor one running as root: only the system's list of open files shows them.
+  // us, nor one running as root: only the system's list of open files shows them. The open
+  // looked before it took the port; a look again walks the list only when the watch saw
+  // someone open the node since the last look that found nobody.
   bool InUseElsewhere(PortError* error) override {
-    if (claimWatch_ != nullptr) {
-      if (claimWatch_->QuietSinceCleanLook()) {
+    OpenWatch* watch = Watch();
+    if (watch != nullptr) {
+      if (watch->QuietSinceCleanLook()) {
         return false;
       }
-      claimWatch_->BeginLook();
+      watch->BeginLook();
     }
     const std::vector<PortHolder> others = OtherProgramsUsingTerminal(fd_);
     if (others.empty()) {
-      if (claimWatch_ != nullptr) {
-        claimWatch_->LookWasClean();
+      if (watch != nullptr) {
+        watch->LookWasClean();
       }
       return false;
     }
-    *error = InUse("the port is also open in " + DescribeHolders(others));
+    *error = AlsoOpenIn(others);
     return true;
+  }
+
+  bool OpenedElsewhereSinceLook() override {
+    OpenWatch* watch = Watch();
+    return watch != nullptr && watch->CanTell() && !watch->QuietSinceCleanLook();
   }
 
  private:
   void MarkGone() { gone_ = true; }
+  OpenWatch* Watch() const { return kept_ != nullptr ? kept_->watch.get() : nullptr; }
 
   // A real port would send what is queued before it closes; wait for that, but never for
   // long: a line held by flow control must not keep the tool from closing.
@@ -403,7 +448,8 @@ class PosixSerialHandle final : public SerialHandle {
   const bool heldByClaim_;  // opened under a claim: the claim holds the lock, this open none
   bool claimed_ = false;    // this open's lock was handed to a claim
   FoundState found_;
-  OpenWatch* claimWatch_;  // the watch of the claim this open is a copy of
+  std::shared_ptr<KeptPort> kept_;  // shared with the claim this open made or is a copy of
+  bool touched_ = false;            // a setting, a purge, a read or a write was made
   // Until SetTimeouts is called (a port opened with baud rate 0 never gets it) reads still end
   // after a while instead of returning at once to a caller that would ask again and again.
   CommTimeouts timeouts_ = kPortTimeouts;
@@ -446,7 +492,7 @@ class PosixSerialSystem final : public SerialSystem {
         *error = ErrorFromErrno(errno);
         return nullptr;
       }
-      return std::make_unique<PosixSerialHandle>(fd, true, FoundState{}, &claim->Watch());
+      return std::make_unique<PosixSerialHandle>(fd, true, FoundState{}, claim->Kept());
     }
     // Only a character device can be a serial port. Anything else is refused before it is
     // opened: the protocol's bytes never go into an ordinary file named by mistake, and a FIFO
@@ -459,7 +505,7 @@ class PosixSerialSystem final : public SerialSystem {
     // A terminal program that keeps the port by the lock-file convention may not have it open
     // this moment; it is not opened, so not even a byte of its is read.
     if (const std::optional<PortHolder> owner = PortLockOwner(name)) {
-      *error = InUse("locked by " + DescribeHolders({*owner}));
+      *error = LockedBy(*owner);
       return nullptr;
     }
     // O_NONBLOCK: a port waiting for a carrier must not stall the open. The descriptor stays
@@ -479,7 +525,26 @@ class PosixSerialSystem final : public SerialSystem {
                                   : ErrorFromErrno(ttyError);
       return nullptr;
     }
-    // The lock first: TIOCEXCL does not stop root, the lock does. Taking it before setting
+    // Before the first lock, flag, setting or byte: a port that another program has open is
+    // left to it as it is (a terminal program, ser2net serving it to a remote update; they
+    // take no lock of ours). The watch begins first, so an open after the look is seen later.
+    auto kept = std::make_shared<KeptPort>();
+    kept->watch = std::make_shared<OpenWatch>(fd);
+    if (const std::vector<PortHolder> others = OtherProgramsUsingTerminal(fd); !others.empty()) {
+      ::close(fd);
+      *error = AlsoOpenIn(others);
+      return nullptr;
+    }
+    kept->watch->LookWasClean();
+    // Our lock file where terminal programs and ser2net look (they open ports as root).
+    std::optional<PortHolder> lockOwner;
+    kept->lock = UucpLock::Take(name, &lockOwner);
+    if (kept->lock == nullptr) {
+      ::close(fd);
+      *error = LockedBy(lockOwner.value_or(PortHolder{}));
+      return nullptr;
+    }
+    // Then our flock: TIOCEXCL does not stop root, the lock does. Taking it before setting
     // the flag means a refused open never clears the flag of the program that holds the port.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int lockError = errno;
@@ -496,7 +561,7 @@ class PosixSerialSystem final : public SerialSystem {
     }
     found.exclusiveSetByUs = ioctl(fd, TIOCEXCL) == 0;
     AskForLowLatency(fd);
-    return std::make_unique<PosixSerialHandle>(fd, false, found);
+    return std::make_unique<PosixSerialHandle>(fd, false, found, std::move(kept));
   }
 
   static bool ExclusiveFlagSet(int fd) {

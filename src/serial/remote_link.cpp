@@ -18,6 +18,20 @@ constexpr std::uint32_t kAnswerSendMs = 1000;
 constexpr std::size_t kReceiveChunk = 4096;
 // The most of a refusing server's text that goes into a message.
 constexpr std::size_t kServerTextLimit = 120;
+// The most data held for the reader; more is dropped as it comes, as by a full receive queue.
+// A device says a few bytes at a time, and nothing is read before port control is agreed, so
+// only a server that floods the connection (before agreeing, or all along) meets the bound.
+constexpr std::size_t kMaxHeldData = 64 * 1024;
+// Unanswered SET-BAUDRATE requests remembered; a server that answers none forgets the oldest.
+constexpr std::size_t kMaxRatesAsked = 64;
+
+std::uint32_t RateOf(const std::vector<std::uint8_t>& value) {
+  if (value.size() != 4) {
+    return 0;
+  }
+  return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
+         (std::uint32_t{value[2]} << 8) | std::uint32_t{value[3]};
+}
 
 std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -60,12 +74,23 @@ bool RemoteLink::Pump(std::uint32_t waitMs) {
   for (const rfc2217::ComPortReply& reply : session_.TakeReplies()) {
     if (reply.command == rfc2217::kSetBaudRate) {
       ++baudRateReplies_;
+      const std::uint32_t asked = ratesAsked_.empty() ? 0 : ratesAsked_.front();
+      if (!ratesAsked_.empty()) {
+        ratesAsked_.pop_front();
+      }
+      const std::uint32_t set = RateOf(reply.value);
+      if (asked != 0 && set != 0 && set != asked && !rateRefused_) {
+        rateRefused_ = RateRefusal{asked, set};
+      }
     } else if (reply.command == rfc2217::kPurgeData && purgesAwaited_ > 0 &&
                --purgesAwaited_ == 0) {
       keepFrom = static_cast<std::size_t>(reply.dataBefore - chunkStart);
     }
   }
-  data_.insert(data_.end(), data.begin() + static_cast<std::ptrdiff_t>(keepFrom), data.end());
+  const std::size_t room = kMaxHeldData - std::min(kMaxHeldData, data_.size());
+  const std::size_t kept = std::min(room, data.size() - std::min(keepFrom, data.size()));
+  const auto from = data.begin() + static_cast<std::ptrdiff_t>(keepFrom);
+  data_.insert(data_.end(), from, from + static_cast<std::ptrdiff_t>(kept));
   if (!answers.empty()) {
     Send(answers, kAnswerSendMs);
   }
@@ -88,7 +113,7 @@ void RemoteLink::Drain(std::uint32_t waitMs) {
     return static_cast<std::int64_t>(waitMs) - MsSince(start);
   };
   const unsigned before = baudRateReplies_;
-  if (!Send(rfc2217::LineSettingsRequest(LineSettings{}, false), waitMs)) {
+  if (!SendLineSettings(LineSettings{}, false, waitMs)) {
     return;
   }
   while (baudRateReplies_ == before && !lost_ && left() > 0) {
@@ -106,6 +131,14 @@ void RemoteLink::PumpArrived() {
 
 bool RemoteLink::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t waitMs) {
   return SendPart(bytes.data(), bytes.size(), waitMs) == bytes.size();
+}
+
+bool RemoteLink::SendLineSettings(const LineSettings& settings, bool set, std::uint32_t waitMs) {
+  if (ratesAsked_.size() >= kMaxRatesAsked) {
+    ratesAsked_.pop_front();
+  }
+  ratesAsked_.push_back(set ? settings.baudRate : 0);
+  return Send(rfc2217::LineSettingsRequest(set ? settings : LineSettings{}, set), waitMs);
 }
 
 std::size_t RemoteLink::SendPart(const std::uint8_t* bytes, std::size_t count,

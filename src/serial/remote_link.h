@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ class RemoteLink {
   void Drain(std::uint32_t waitMs);
 
   bool Send(const std::vector<std::uint8_t>& bytes, std::uint32_t waitMs);
+  // SET-BAUDRATE of `settings` (with the data format when `set`; a query of the rate when not),
+  // noted so that the server's reply can be held against the rate asked for.
+  bool SendLineSettings(const LineSettings& settings, bool set, std::uint32_t waitMs);
+  // The server answered a rate that was asked for with another one: the rates asked and set.
+  struct RateRefusal {
+    std::uint32_t asked = 0;
+    std::uint32_t set = 0;
+  };
+  const std::optional<RateRefusal>& RateRefused() const { return rateRefused_; }
   std::size_t SendPart(const std::uint8_t* bytes, std::size_t count, std::uint32_t waitMs);
   // Data bytes for the device (escaped already): Drain then waits for them.
   std::size_t SendData(const std::uint8_t* bytes, std::size_t count, std::uint32_t waitMs);
@@ -63,7 +73,9 @@ class RemoteLink {
 
   std::unique_ptr<TcpConnection> socket_;
   rfc2217::ClientSession session_;
-  std::deque<std::uint8_t> data_;
+  std::deque<std::uint8_t> data_;         // at most kMaxHeldData bytes: the rest is dropped
+  std::deque<std::uint32_t> ratesAsked_;  // per SET-BAUDRATE not answered yet: its rate, 0 a query
+  std::optional<RateRefusal> rateRefused_;
   unsigned baudRateReplies_ = 0;
   std::uint32_t roundTripMs_ = 0;
   bool unsentToDevice_ = false;  // data went out since the last Drain

@@ -55,6 +55,12 @@ class RemotePortClaim final : public PortClaim {
 
 class RemoteSerialSystemImpl;
 
+PortError RateRefusedError(const RemoteLink::RateRefusal& refusal) {
+  return Failure(PortError::Kind::NotSerialPort,
+                 "the port server set " + std::to_string(refusal.set) + " baud when " +
+                     std::to_string(refusal.asked) + " baud was asked");
+}
+
 class RemoteSerialHandle final : public SerialHandle {
  public:
   RemoteSerialHandle(std::shared_ptr<RemoteLink> link, std::string address,
@@ -170,6 +176,14 @@ class RemoteSerialHandle final : public SerialHandle {
   }
 
   bool HeldByClaim() const override { return heldByClaim_; }
+
+  bool SettingsRefused(PortError* error) override {
+    if (link_ == nullptr || !link_->RateRefused()) {
+      return false;
+    }
+    *error = RateRefusedError(*link_->RateRefused());
+    return true;
+  }
 
   std::uint32_t RoundTripMs() const override { return link_ == nullptr ? 0 : link_->RoundTripMs(); }
   std::uint32_t StreamHoldBackMs() const override { return kStreamHoldBackMs; }
@@ -319,8 +333,7 @@ class RemoteSerialSystemImpl final : public SerialSystem {
     }
     const unsigned repliesBefore = link.BaudRateReplies();
     const auto asked = SteadyClock::now();
-    link.Send(rfc2217::LineSettingsRequest(settings.value_or(LineSettings{}), settings.has_value()),
-              kAgreementMs);
+    link.SendLineSettings(settings.value_or(LineSettings{}), settings.has_value(), kAgreementMs);
     while (link.BaudRateReplies() == repliesBefore && !link.Lost() && waitLeft() > 0) {
       link.Pump(static_cast<std::uint32_t>(waitLeft()));
     }
@@ -331,6 +344,10 @@ class RemoteSerialSystemImpl final : public SerialSystem {
       *error = ClosedDuringOpen(link);
       return false;
     }
+    if (link.RateRefused()) {
+      *error = RateRefusedError(*link.RateRefused());
+      return false;
+    }
     // A server that never confirms a baud rate still gets to carry the bytes.
     return true;
   }
@@ -339,12 +356,23 @@ class RemoteSerialSystemImpl final : public SerialSystem {
   std::map<std::string, LineSettings> settings_;
 };
 
+// The server's answer is waited for (a round trip): a server that sets another rate than the one
+// asked makes the port unusable, since the device would never understand a byte of it.
 bool RemoteSerialHandle::Configure(const LineSettings& settings) {
   if (link_ == nullptr || link_->Lost()) {
     return false;
   }
   system_.Remember(address_, settings);
-  return link_->Send(rfc2217::LineSettingsRequest(settings, true), WriteTotalMs(0));
+  const unsigned repliesBefore = link_->BaudRateReplies();
+  if (!link_->SendLineSettings(settings, true, WriteTotalMs(0))) {
+    return false;
+  }
+  const auto start = SteadyClock::now();
+  while (link_->BaudRateReplies() == repliesBefore && !link_->Lost() &&
+         MsSince(start) < kAgreementMs) {
+    link_->Pump(static_cast<std::uint32_t>(kAgreementMs - MsSince(start)));
+  }
+  return !link_->RateRefused();
 }
 
 }  // namespace

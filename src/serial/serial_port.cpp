@@ -1,6 +1,7 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvan {
 namespace {
@@ -26,6 +27,7 @@ CSerialPort::~CSerialPort() {
 
 LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
   Close();
+  const bool reopenForConversation = std::exchange(beaconJustAnswered_, false);
   if (Cancelled()) {
     return LinkNoPort;
   }
@@ -37,6 +39,14 @@ LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     result = LinkBadBaudRate;
   } else if (handle == nullptr) {
     result = LinkNoPort;
+  } else if (!reopenForConversation && handle->InUseElsewhere(&error)) {
+    // A port kept across conversations is looked at again before a search touches it: a program
+    // that opened it meanwhile keeps it as it is (the open of a port we do not keep yet looked
+    // before it took the port). The reopen right after the beacon's answer does not look: the
+    // conversation has begun, and the device waits for "SYN".
+    handle->Close();  // nothing was done on it: nothing is flushed
+    handle.reset();
+    result = LinkNoPort;
   } else {
     lineSettings = LineSettings{};
     lineSettings.baudRate = baudRate;
@@ -46,11 +56,15 @@ LinkResult CSerialPort::Open(const std::string& name, std::uint32_t baudRate) {
     if (!handle->HeldByClaim()) {
       openClaim_ = handle->Claim();
     }
-    handle->Configure(lineSettings);  // a refusal shows up later as silence
+    handle->Configure(lineSettings);  // a refusal shows up later as silence...
+    // ...but a port that takes other settings than the ones asked is of no use at all.
+    const bool refused = handle->SettingsRefused(&error);
     handle->Close();
     handle.reset();
     // The driver keeps the line settings between opens; the second open must find them.
-    handle = OpenHandle(name, &error);
+    if (!refused) {
+      handle = OpenHandle(name, &error);
+    }
     if (handle == nullptr) {
       openClaim_.reset();
       result = LinkNoPort;
@@ -124,6 +138,10 @@ bool CSerialPort::ClosedAsInUseElsewhere() {
   Close();
   lastOpenError_ = inUse;
   return true;
+}
+
+bool CSerialPort::OpenedElsewhereSinceLook() {
+  return handle != nullptr && handle->OpenedElsewhereSinceLook();
 }
 
 void CSerialPort::Close() {

@@ -81,6 +81,13 @@ void ViewEvents::OnRunStarting() {
   view_.EnableCloseCommand(false);
 }
 
+// The buttons stay off for the run, whatever a detection cycle that ended meanwhile did.
+void ViewEvents::OnRunHasPort() {
+  view_.EnableControl(ctl::kStart, false);
+  view_.EnableControl(ctl::kOpen, false);
+  view_.EnableCloseCommand(false);
+}
+
 void ViewEvents::OnProgressRange(std::int32_t low, std::int32_t high) {
   view_.SetProgressRange(low, high);
 }

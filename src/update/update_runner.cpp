@@ -33,6 +33,9 @@ bool UpdateRunner::OnStartFwUpdate() {
   }
 
   events_.OnRunStarting();
+  // Raised here, at the click, and again by the run's thread as its first act: a detection cycle
+  // whose version query is under way sees from now on that the buttons are the run's.
+  state_.updateRunning.store(1);
   // A device whose Sub (or, on the Aulo model, GPS) version was not read gets its Main
   // section whatever the versions say.
   if (state_.deviceSubVersion.Equals(kVersionNotRead) ||

@@ -126,12 +126,17 @@ void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& ques
   // A detection cycle that began before the flag rose may still be using the port: wait for
   // it. The lock is given back before the flag is lowered, at every exit.
   std::unique_lock portLock(state.portMutex);
+  events.OnRunHasPort();
   // The port is closed and reopened between the phases; from the first search that finds the
   // device to the end of the run no other program gets it.
   PortHold hold(state.port);
   // Another program's short hold (another dialog's detection cycle) is waited out.
   state.port.SetInUseWait(state.runPortInUseWaitMs);
+  state.port.SetInUseWaitNotice([&events](const PortRefusal& refusal) {
+    events.OnPortWait(refusal.name, refusal.error.heldBy);
+  });
   const auto release = [&] {
+    state.port.SetInUseWaitNotice(nullptr);
     state.port.SetInUseWait(0);
     hold.End();
     portLock.unlock();

@@ -17,6 +17,9 @@ const char* RefusalOf(mode_t mode) {
   if (S_ISREG(mode)) {
     return nullptr;
   }
+  if (S_ISLNK(mode)) {
+    return "it is a symbolic link; name the file itself";
+  }
   if (S_ISDIR(mode)) {
     return "it is a folder";
   }
@@ -91,7 +94,7 @@ std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string*
   // Looked at first, so that a FIFO or a device is not even opened (an open can block or
   // change a port's lines).
   struct stat before {};
-  const bool existed = ::stat(path.c_str(), &before) == 0;
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   if (existed) {
     if (const char* refusal = RefusalOf(before.st_mode)) {
       *error = refusal;
@@ -101,13 +104,15 @@ std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string*
   // Without blocking, and looked at again through the descriptor: the path may have been
   // replaced meanwhile. Read access lets Append see the file's last byte; a file that may only
   // be written is taken as well.
-  constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A symbolic link is never followed (it could make the tool append to any file it names),
+  // also when one takes the file's place after the look above.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
   if (fd < 0 && errno == EACCES) {
     fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
   }
   if (fd < 0) {
-    *error = std::strerror(errno);
+    *error = errno == ELOOP ? RefusalOf(S_IFLNK) : std::strerror(errno);
     return nullptr;
   }
   struct stat opened {};

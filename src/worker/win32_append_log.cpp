@@ -33,12 +33,20 @@ std::unique_ptr<AppendLog> AppendLog::Open(const std::string& path, std::string*
     *error = "it is a folder";
     return nullptr;
   }
-  // Reading lets Append see the file's last byte; every writer may share the file.
+  // Reading lets Append see the file's last byte; every writer may share the file. A symbolic
+  // link (a reparse point) is opened as itself, never followed, and refused below.
   HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = Win32SystemMessage(GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    *error = "it is a symbolic link; name the file itself";
     return nullptr;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -16,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,7 @@
 #include "support/port_holder_process_pty.h"
 #include "support/port_sharing_image.h"
 #include "support/temp_dir.h"
+#include "support/tool_process_pty.h"
 #include "support/wait_until.h"
 
 namespace orvan {
@@ -97,6 +101,34 @@ class UserTerminal {
   bool Ready() const { return slave_ >= 0; }
   const std::string& path() const { return path_; }
   std::string Settings() const { return SettingsOf(slave_); }
+
+  // As a terminal program sets it up: raw, at 115200 baud.
+  bool SetRaw115200() const {
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) {
+      return false;
+    }
+    cfmakeraw(&tio);
+    return cfsetspeed(&tio, B115200) == 0 && tcsetattr(slave_, TCSANOW, &tio) == 0;
+  }
+  // Bytes from the far end, waiting in the terminal's input for its program to read them.
+  bool Feed(const std::string& bytes) const {
+    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // What waits in the terminal's input (read once it is there, within a second).
+  std::string Pending() const {
+    pollfd pfd{slave_, POLLIN, 0};
+    std::string bytes;
+    while (poll(&pfd, 1, bytes.empty() ? 1000 : 50) > 0) {
+      char buffer[256];
+      const ssize_t got = read(slave_, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
 
  private:
   int master_ = -1;
@@ -227,6 +259,71 @@ TEST_F(PortExclusiveTest, AProgramThatHasThePortOpenKeepsIt) {
   }
 }
 
+// A terminal program that has the port open at 115200, with bytes in its input it has not read
+// yet: `detect` and `ports --probe` find it there before they touch the port, so its line
+// settings stay as they are, its input is still there for it, and the commands end with "in
+// use" naming it.
+TEST_F(PortExclusiveTest, APortInUseIsLeftUntouchedBySearchAndProbe) {
+  for (const std::string command : {"detect --wait 0", "ports --probe"}) {
+    SCOPED_TRACE(command);
+    UserTerminal terminal;
+    ASSERT_TRUE(terminal.Ready());
+    ASSERT_TRUE(terminal.SetRaw115200());
+    PortHolderProcess peer(terminal.path(), "port-peer", false);
+    ASSERT_TRUE(peer.Holding());
+    ASSERT_TRUE(terminal.Feed("unread"));
+    const std::string before = terminal.Settings();
+
+    const CommandRun run = Tool(command + " --port " + ShellQuote(terminal.path()));
+    EXPECT_EQ(run.exitCode, kExitPortInUse) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(Named(terminal.path(), "port-peer", peer.Pid())),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(terminal.Settings(), before);
+    EXPECT_EQ(terminal.Pending(), "unread") << "the port's input was flushed or read";
+  }
+}
+
+// SIGINT or SIGTERM while `detect` or `ports --probe` listens on a terminal (its line set to the
+// search's 4800 baud, raw): the command puts back the settings it found before the signal ends
+// it, so a terminal given by mistake is not left raw. Several terminals make the listening last.
+TEST_F(PortExclusiveTest, ASignalPutsBackTheLineSettingsTheCommandFound) {
+  constexpr int kTerminals = 6;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    for (const std::string command : {"detect", "ports"}) {
+      SCOPED_TRACE(command + " and signal " + std::to_string(signal));
+      std::vector<std::unique_ptr<UserTerminal>> terminals;
+      std::vector<std::string> before;
+      std::vector<std::string> args = {command, command == "detect" ? "--wait=30" : "--probe"};
+      for (int i = 0; i < kTerminals; ++i) {
+        terminals.push_back(std::make_unique<UserTerminal>());
+        ASSERT_TRUE(terminals.back()->Ready());
+        before.push_back(terminals.back()->Settings());
+        args.push_back("--port=" + terminals.back()->path());
+      }
+      test::ToolProcess tool(args);
+      // Bounded: the listening on the terminals lasts about a second in all.
+      bool changed = false;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!changed && std::chrono::steady_clock::now() < giveUp) {
+        for (int i = 0; i < kTerminals && !changed; ++i) {
+          changed = terminals[static_cast<std::size_t>(i)]->Settings() !=
+                    before[static_cast<std::size_t>(i)];
+        }
+      }
+      ASSERT_TRUE(changed) << "no terminal was set up for listening in 20 s: " << tool.Err();
+      tool.Signal(signal);
+      const int ended = tool.Finish();
+      EXPECT_TRUE(ended == -signal || ended == 128 + signal) << ended << "\n" << tool.Err();
+      for (int i = 0; i < kTerminals; ++i) {
+        EXPECT_EQ(terminals[static_cast<std::size_t>(i)]->Settings(),
+                  before[static_cast<std::size_t>(i)])
+            << terminals[static_cast<std::size_t>(i)]->path();
+      }
+    }
+  }
+}
+
 // A program that opens the port in the middle of a run (root passes the exclusive flag): the
 // run's next search finds it there and talks no more; the run ends with "in use", named.
 TEST_F(PortExclusiveTest, AProgramThatOpensThePortDuringARunStopsIt) {
@@ -312,9 +409,48 @@ TEST_F(PortExclusiveTest, LineSettingsAreAsTheToolFoundThem) {
   EXPECT_EQ(SettingsOf(device->PortPath()), before);
 }
 
+// The UUCP lock file of a port: /run/lock/LCK..pts_N for /dev/pts/N.
+std::string LockFileOf(const std::string& port) {
+  std::string name = port.substr(std::strlen("/dev/"));
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "/run/lock/LCK.." + name;
+}
+
+// While a run keeps the port, the port carries the tool's own UUCP lock file (LCK..pts_N, its
+// pid as ten ASCII digits and a newline), where terminal programs and ser2net look; it goes at
+// the run's end. A signal that ends the program (here `detect`, which has no run to stop) takes
+// the lock file with it.
+TEST_F(PortExclusiveTest, TheToolsOwnLockFileIsThereWhileItKeepsThePortAndGoesAtEveryEnd) {
+  if (access("/run/lock", W_OK) != 0) {
+    GTEST_SKIP() << "/run/lock is not writable here";
+  }
+  char expected[16];
+  {
+    const auto device = StartDevice(/*pacing=*/true);
+    const std::string lock = LockFileOf(device->PortPath());
+    test::ToolProcess tool({"update", image_, "--wait", "10", "--port", device->PortPath()});
+    ASSERT_TRUE(WaitUntil([&] { return !device->Stats().commands.empty(); })) << tool.Err();
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(tool.Pid()));
+    EXPECT_EQ(test::ReadText(lock), expected);
+    EXPECT_EQ(tool.Finish(), 0) << tool.Err();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file was left behind by the run";
+  }
+
+  UserTerminal silent;  // no device: detect searches it again and again
+  ASSERT_TRUE(silent.Ready());
+  const std::string lock = LockFileOf(silent.path());
+  test::ToolProcess detect({"detect", "--wait=30", "--port=" + silent.path()});
+  std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(detect.Pid()));
+  ASSERT_TRUE(WaitUntil([&] { return test::ReadText(lock) == expected; })) << detect.Err();
+  detect.Signal(SIGTERM);
+  EXPECT_EQ(detect.Finish(), -SIGTERM) << detect.Err();
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file was left behind by the signal";
+}
+
 // A terminal program that keeps the port by a UUCP lock file whose process lives: the port is
-// in use, even while that program does not have it open. A stale file (its process gone) is
-// no obstacle, and it is left where it is.
+// in use, even while that program does not have it open, and its file stays as it is. A stale
+// file (its process gone) is no obstacle: the tool's own lock takes its place for the run, and
+// goes at the end.
 TEST_F(PortExclusiveTest, ALiveLockFileKeepsThePortAStaleOneDoesNot) {
   const pid_t gone = fork();
   if (gone == 0) {
@@ -365,10 +501,11 @@ TEST_F(PortExclusiveTest, ALiveLockFileKeepsThePortAStaleOneDoesNot) {
                 std::string::npos)
           << run.out;
       EXPECT_EQ(device->Stats().beaconAnswers, 0U) << "the tool answered the beacon";
+      EXPECT_EQ(left, c.content) << "the lock file was changed";
     } else {
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(left, "") << "the tool's lock file was left behind";
     }
-    EXPECT_EQ(left, c.content) << "the lock file was changed";
   }
 }
 

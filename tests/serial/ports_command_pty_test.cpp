@@ -212,8 +212,8 @@ TEST_F(PortsCommandTest, APathThatIsNoSerialPortIsNamed) {
   EXPECT_EQ(test::ReadText(file), std::string(1, '\0'));
 }
 
-// --port always takes a port's name: without one, or with an option where the name belongs,
-// the command line is wrong (exit 2) and nothing is searched.
+// --port always takes a port's name: without one, with an empty one, or with an option where
+// the name belongs, the command line is wrong (exit 2) and nothing is searched.
 TEST_F(PortsCommandTest, PortWithoutANameIsAUsageError) {
   ImageSpec spec;
   spec.main = PatternSection(600, 101, 1);
@@ -221,7 +221,8 @@ TEST_F(PortsCommandTest, PortWithoutANameIsAUsageError) {
   for (const std::string& command :
        {std::string("detect --wait 0"), "update " + ShellQuote(image) + " --wait 0",
         std::string("ports --probe")}) {
-    for (const char* ending : {" --port", " --port --json", " --port=--json"}) {
+    for (const char* ending :
+         {" --port", " --port ''", " --port=", " --port --json", " --port=--json"}) {
       const test::CommandRun run = Fwupdate(command + ending);
       SCOPED_TRACE(command + ending + ":\n" + run.out + run.err);
       EXPECT_EQ(run.exitCode, 2);

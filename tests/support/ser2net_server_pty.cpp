@@ -118,8 +118,12 @@ bool Ser2netServer::Start(const std::string& device, std::string* error, const s
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
       _exit(126);
     }
-    // -n: in the foreground; -u: no UUCP lock files outside the test's folder.
-    execlp("ser2net", "ser2net", "-n", "-u", "-c", config.c_str(), static_cast<char*>(nullptr));
+    // -n: in the foreground; -u: no UUCP lock files outside the test's folder (unless asked).
+    if (uucpLocks_) {
+      execlp("ser2net", "ser2net", "-n", "-c", config.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execlp("ser2net", "ser2net", "-n", "-u", "-c", config.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   const auto limit = std::chrono::steady_clock::now() + kStartLimit;

@@ -26,6 +26,10 @@ class Ser2netServer {
   // Serves `device` (at 4800 8N1, no modem lines) on the loopback address `host` and waits until
   // ser2net listens. False with *error when ser2net is missing or does not come up.
   bool Start(const std::string& device, std::string* error, const std::string& host = "127.0.0.1");
+  // Before Start: ser2net keeps UUCP lock files in the system's lock folder while it has the
+  // device open, and refuses a client while another program's lock is there (ser2net does so
+  // only for a device named /dev/NAME, not for /dev/pts/N). Off by default.
+  void KeepUucpLocks() { uucpLocks_ = true; }
   void Stop();  // SIGTERM, then waits
   void Kill();  // SIGKILL, then waits: the connections end with no goodbye
 
@@ -41,6 +45,7 @@ class Ser2netServer {
   std::string host_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  bool uucpLocks_ = false;
 };
 
 // A client that only connects and keeps the connection (the port server then counts the port as

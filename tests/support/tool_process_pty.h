@@ -124,6 +124,7 @@ class ToolProcess {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // Reads both streams to their end and waits for the child: its exit code, or -signal.
   int Finish() {

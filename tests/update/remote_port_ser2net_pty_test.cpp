@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
@@ -15,6 +19,8 @@
 #include "support/delaying_relay_pty.h"
 #include "support/ser2net_server_pty.h"
 #include "support/temp_dir.h"
+#include "support/tool_process_pty.h"
+#include "support/wait_until.h"
 
 namespace orvan::test {
 namespace {
@@ -224,6 +230,50 @@ TEST_F(RemotePortTest, PortServerRefusingASecondClientIsInUse) {
   EXPECT_EQ(probe.exitCode, 6) << probe.out << probe.err;
   EXPECT_NE(probe.out.find(server_.PortName() + " is in use by another program"), std::string::npos)
       << probe.out;
+}
+
+// One device under two names: its port served by ser2net, and the same port named locally. As
+// for a USB adapter (/dev/ttyUSB0), the name is /dev/NAME, under which ser2net keeps its UUCP
+// lock. Whichever update starts first completes whole; the second sends the device nothing and
+// ends with "in use" (exit 6): the local one finds ser2net's lock and ser2net holding the port,
+// ser2net finds the local run's lock and refuses the remote one. Under the name /dev/pts/N
+// ser2net keeps no lock, but a local update still finds it holding the port before it touches it.
+TEST_F(RemotePortTest, OneDeviceUnderTwoNamesIsUpdatedByOneRunAtATime) {
+  const std::string link = "/dev/ttyORVAN" + std::to_string(getpid());
+  // The link goes with the test, however it ends.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removeLink(
+      &link, [](const std::string* name) { std::remove(name->c_str()); });
+  for (const auto& [localFirst, byLink] : {std::pair{true, true}, {false, true}, {false, false}}) {
+    SCOPED_TRACE(std::string(localFirst ? "local first" : "remote first") +
+                 (byLink ? ", as /dev/NAME" : ", as /dev/pts/N"));
+    imagePath_ = dir_.Write("fw.bin", ImageWithFFBlocks(8 * 1024));
+    sim::DeviceSimulator device(DeviceConfig(/*pacing=*/true));  // runs of some seconds
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    std::remove(link.c_str());
+    if (byLink && symlink(device.PortPath().c_str(), link.c_str()) != 0) {
+      GTEST_SKIP() << "cannot make " << link << " (needs root): " << std::strerror(errno);
+    }
+    const std::string local = byLink ? link : device.PortPath();
+    Ser2netServer server;
+    server.KeepUucpLocks();
+    ASSERT_TRUE(server.Start(local, &error)) << error;
+    const std::string first = localFirst ? local : server.PortName();
+    const std::string second = localFirst ? server.PortName() : local;
+
+    ToolProcess firstRun({"update", imagePath_, "--wait", "10", "--port", first});
+    // Bounded: the first run's Main section is on its way within seconds.
+    ASSERT_TRUE(WaitUntil([&] { return !device.Stats().commands.empty(); }))
+        << "the first run sent no command: " << firstRun.Err();
+    const CommandRun secondRun =
+        Tool("update " + ShellQuote(imagePath_) + " --wait 2 --port " + ShellQuote(second));
+    EXPECT_EQ(secondRun.exitCode, 6) << secondRun.out << secondRun.err;
+    EXPECT_NE(secondRun.err.find(second + " is in use"), std::string::npos) << secondRun.err;
+    EXPECT_EQ(firstRun.Finish(), 0) << firstRun.Err();
+    ExpectEverySectionWhole(device);
+    server.Stop();
+    std::remove(link.c_str());
+  }
 }
 
 // Nothing listens, or the name is wrong: a plain message, and "not detected" once --wait is over.

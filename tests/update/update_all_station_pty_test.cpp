@@ -3,8 +3,9 @@
 // plugged in again on the same port name is updated again, locally (a link the test points at
 // the new simulator) and behind the real ser2net; a device that failed is tried again when it
 // comes back and completes; a port that another program holds for a while is outwaited, not
-// reported; SIGINT ends the station with the table of every run and update-all's exit code; on
-// a terminal each port keeps its line under a count of the runs.
+// reported; SIGINT ends the station with the table of every run and update-all's exit code,
+// SIGTERM and SIGHUP with their own codes; on a terminal each port keeps its line under a count
+// of the runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,43 @@ std::vector<std::pair<std::string, std::string>> TableRows(const std::string& ou
     rows.emplace_back(port, result);
   }
   return rows;
+}
+
+// SIGTERM and SIGHUP (a service manager, a terminal that went) end the station with 143 and 129,
+// with two devices in their runs and a log, and with no device at all; the table still comes.
+TEST(UpdateAllStation, SigtermAndSighupEndItWithTheirOwnCodes) {
+  test::TempDir dir;
+  const std::string image = dir.Write("fw.bin", Image());
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const int devices : {2, 0}) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + ", devices " + std::to_string(devices));
+      std::vector<std::unique_ptr<sim::DeviceSimulator>> running;
+      std::vector<std::string> args = {"update-all", image, "--watch", "--log", dir.File("log")};
+      for (int i = 0; i < devices; ++i) {
+        sim::SimConfig config;
+        config.expectedImagePath = image;
+        config.pacing = true;  // runs of some seconds: the signal comes in their midst
+        running.push_back(std::make_unique<sim::DeviceSimulator>(config));
+        std::string error;
+        ASSERT_TRUE(running.back()->Start(&error)) << error;
+        args.insert(args.end(), {"--port", running.back()->PortPath()});
+      }
+      if (devices == 0) {
+        args.insert(args.end(), {"--port", dir.File("nothing-here")});
+      }
+      ToolProcess tool(args);
+      if (devices > 0) {
+        ASSERT_TRUE(tool.WaitForLine(
+            1, [](const std::string& line) { return line.find(": UI") != std::string::npos; },
+            static_cast<std::size_t>(devices)))
+            << tool.Err();
+      } else {
+        ASSERT_TRUE(tool.WaitForLine(1, Begins("station: 0 completed"))) << tool.Err();
+      }
+      tool.Signal(signal);
+      EXPECT_EQ(tool.Finish(), 128 + signal) << tool.Out() << tool.Err();
+    }
+  }
 }
 
 TEST(UpdateAllStation, EveryPlugGetsARunAndAFailedDeviceIsTriedAgain) {

@@ -226,6 +226,26 @@ TEST(UpdateLog, AKilledRunLeavesOnlyWholeLines) {
   EXPECT_EQ(after.back()["port"], next->PortPath());
 }
 
+// Under a file-size limit (ulimit -f) that falls inside the record, the write is short and is
+// cut back as at a full disk, to the whole line before it; the run keeps its own exit code
+// instead of ending by SIGXFSZ (153 from the shell).
+TEST(UpdateLog, AFileSizeLimitCutsTheRecordBackAndTheRunKeepsItsExitCode) {
+  test::TempDir dir;
+  const std::string image = dir.Write("fw.bin", Image());
+  const std::string before = std::string(300, 'x') + "\n";
+  const std::string log = dir.Write("updates.log", {before.begin(), before.end()});
+  const auto device = StartDevice(image);
+  // 512-byte blocks (POSIX sh): the limit is 512 bytes, and a record is longer than the rest.
+  const std::string line = "ulimit -f 1 && exec " + Tool() + " update " + test::ShellQuote(image) +
+                           " --log " + test::ShellQuote(log) + " --port " +
+                           test::ShellQuote(device->PortPath()) + " >/dev/null 2>/dev/null";
+  const int status = std::system(line.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "153: ended by SIGXFSZ";
+  EXPECT_EQ(device->Uploads().size(), 4u);
+  EXPECT_EQ(test::ReadText(log), before) << "the cut record was left behind";
+}
+
 // The device takes every part whole but reports a Sub version other than the image's after the
 // run (it was given other Sub bytes to expect, so it keeps its own): standard error and the
 // record say so, the result and the exit code stay "completed" and 0.
@@ -275,8 +295,9 @@ TEST(UpdateLog, AVersionAfterTheRunThatIsNotTheImagesIsSaidAndRecorded) {
   }
 }
 
-// A FIFO, a folder, a file in a missing folder: exit 2 with the reason, before the image is
-// read or the device touched; and a device that is not found is a record of its own.
+// A FIFO, a folder, a file in a missing folder, a symbolic link (to a file, or to none yet):
+// exit 2 with the reason, before the image is read or the device touched, and what a link names
+// is never written or made; and a device that is not found is a record of its own.
 TEST(UpdateLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceAndNotDetectedIsRecorded) {
   test::TempDir dir;
   const std::string image = dir.Write("fw.bin", Image());
@@ -288,10 +309,19 @@ TEST(UpdateLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceAndNotDetectedIsRecord
     std::string log;
     const char* reason;
   };
+  const std::string kept = "keep me\n";
+  const std::string target = dir.Write("someone-elses.txt", {kept.begin(), kept.end()});
+  const std::string linkToFile = dir.File("link-to-file.log");
+  const std::string linkToNone = dir.File("link-to-none.log");
+  ASSERT_EQ(symlink(target.c_str(), linkToFile.c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("made-by-link").c_str(), linkToNone.c_str()), 0);
+  const char* kLink = "it is a symbolic link; name the file itself";
   const Case cases[] = {
       {"a FIFO", fifo, "it is a FIFO, not a regular file"},
       {"a folder", dir.path().string(), "it is a folder"},
       {"a missing folder", dir.File("none/updates.log"), "No such file or directory"},
+      {"a link to a file", linkToFile, kLink},
+      {"a link to no file", linkToNone, kLink},
   };
   for (const char* command : {" update ", " update-all "}) {
     for (const Case& c : cases) {
@@ -306,6 +336,8 @@ TEST(UpdateLog, ALogThatCannotBeOpenedStopsBeforeAnyDeviceAndNotDetectedIsRecord
     }
   }
   EXPECT_TRUE(device->Stats().commands.empty()) << "the device was spoken to";
+  EXPECT_EQ(test::ReadText(target), kept);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("made-by-link")));
 
   const std::string log = dir.File("updates.log");
   const test::CommandRun missing = test::RunCommand(

@@ -12,13 +12,20 @@
 
 namespace orvan {
 
-// FindDevicePort, waiting out other programs' holds for up to port.InUseWait() ms: when the
+// How long a search waits for a program that opened the device's port while a hold keeps it
+// (a terminal program, a second tool, a modem manager's probe): the activity goes on once it
+// lets go, and fails with the port in use only when it stays longer.
+inline constexpr std::uint32_t kVisitorWaitMs = 5000;
+
+// FindDevicePort, waiting out other programs' holds for up to port.InUseWait() ms (at least
+// kVisitorWaitMs while a hold keeps the device's port, port.HoldsPort()): when the
 // search finds no device and every port it tried was in use (SearchRecord::OnlyPortsInUse),
 // it is repeated, each time after its own pause, until it finds the device, the wait has run
 // out or the port is cancelled. Once waiting, a search that finds the ports free but hears no
 // beacon is repeated too: the device keeps quiet for a moment after the other program answered
 // its beacon. With no wait set, or when the first search failed for another reason, this is
-// FindDevicePort. LastSearch() tells what the last search met.
+// FindDevicePort. LastSearch() tells what the last search met. A wait that begins is told to
+// port.InUseWaitNoticeFn(), once for each port in use.
 LinkResult FindDevicePortWaiting(CSerialPort& port, std::uint8_t beacon, std::uint32_t baudRate,
                                  int tries);
 

@@ -49,7 +49,8 @@ struct PortError {
   enum class Kind { None, NotFound, Busy, PermissionDenied, DeviceGone, NotSerialPort, Other };
   Kind kind = Kind::None;
   int osError = 0;
-  std::string detail;  // the OS's own words
+  std::string detail;    // the OS's own words
+  std::string heldBy{};  // Busy: the programs that hold the port, "minicom (pid 1204)", where known
 
   std::string Describe(const std::string& portName) const;  // plain words, with the remedy
 };
@@ -88,8 +89,16 @@ class SerialHandle {
   virtual std::unique_ptr<PortClaim> Claim() { return std::make_unique<PortClaim>(); }
   // True when another program has the port open too, or keeps it by a live lock file: talking
   // on it would mix our bytes with that program's. *error (Busy) then names the programs.
-  // Systems whose open is exclusive against every program (Win32) have nothing to find.
+  // Systems whose open is exclusive against every program (Win32) have nothing to find. May
+  // take a while (a look at every process's open files); never call it inside a conversation.
   virtual bool InUseElsewhere(PortError* /*error*/) { return false; }
+  // True when someone opened the port's device node since the open (or the last look) found
+  // it free; false when nobody did or the system cannot tell. Cheap: fit for the moment
+  // between the device's beacon and its answer, where no look may wait.
+  virtual bool OpenedElsewhereSinceLook() { return false; }
+  // After Configure: true when the port turned out unusable at those settings (a remote port
+  // whose server set another baud rate than the one asked); *error (NotSerialPort) says why.
+  virtual bool SettingsRefused(PortError* /*error*/) { return false; }
   // Opened by OpenClaimed under a claim on this very port: the claim already keeps it.
   virtual bool HeldByClaim() const { return false; }
   // How much later than on a port of its own an answer can come, because every byte crosses a

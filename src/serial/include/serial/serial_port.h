@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ class CSerialPort {
   // when another program has the open port open too (or keeps it by a lock file); the port is
   // then closed, and LastOpenError says so (Busy). False when the port is ours alone.
   bool ClosedAsInUseElsewhere();
+  // Cheap, for the moment between the beacon and its answer: true when someone opened the open
+  // port's device node since it was last found free (serial_backend.h).
+  bool OpenedElsewhereSinceLook();
 
   // Holds nest; see PortHold. True while a hold keeps the device's port.
   void BeginHold();
@@ -98,6 +102,11 @@ class CSerialPort {
   // (FindDevicePortWaiting in port_wait.h); 0, the default: it does not wait.
   void SetInUseWait(std::uint32_t ms) { inUseWaitMs_.store(ms); }
   std::uint32_t InUseWait() const { return inUseWaitMs_.load(); }
+  // Told when such a search begins to wait: the port in use and who holds it (where known).
+  // Set and cleared by the thread that uses the port.
+  using InUseWaitNotice = std::function<void(const PortRefusal& refusal)>;
+  void SetInUseWaitNotice(InUseWaitNotice notice) { inUseWaitNotice_ = std::move(notice); }
+  const InUseWaitNotice& InUseWaitNoticeFn() const { return inUseWaitNotice_; }
 
   // Ports named by the user replace the system's list (empty: use the system's list).
   void SetExplicitPorts(std::vector<std::string> names) { explicitPorts_ = std::move(names); }
@@ -123,6 +132,7 @@ class CSerialPort {
   PortError lastOpenError_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint32_t> inUseWaitMs_{0};
+  InUseWaitNotice inUseWaitNotice_;
   SearchRecord lastSearch_;
   std::uint64_t receivedCount_ = 0;
   std::uint8_t lastReceived_ = 0;
@@ -133,6 +143,9 @@ class CSerialPort {
   // keeps the port across the open's close and reopen and puts its line settings back at the end.
   std::unique_ptr<PortClaim> openClaim_;
   bool openUnderHoldClaim_ = false;  // the open port is a reopen under the hold's claim
+  // The search just answered the beacon: the next Open is the conversation's reopen, which must
+  // not wait for a look at other programs (the device waits for "SYN").
+  bool beaconJustAnswered_ = false;
 
   std::unique_ptr<SerialHandle> OpenHandle(const std::string& name, PortError* error);
   bool TryPort(const std::string& name, std::uint32_t baudRate, std::uint8_t beacon, int tries);

@@ -105,10 +105,17 @@ class EngineEvents {
 
   // The update run, from the Start click to its end.
   virtual void OnRunStarting() {}  // the Start click; the run's thread follows
+  // The run has the port: a detection cycle that was under way at the click has ended. What
+  // that cycle showed on its way out (buttons, status) reached the window before this.
+  virtual void OnRunHasPort() {}
   virtual void OnProgressRange(std::int32_t /*low*/, std::int32_t /*high*/) {}
   virtual void OnProgress(std::int32_t /*position*/) {}
   virtual void OnPhaseStarted(RunPhase /*phase*/) {}
   virtual void OnPhasesOver() {}  // the last phase ended (the status line is cleared)
+  // A conversation's search waits for another program to let go of the device's port: its
+  // name, and the programs that hold it ("python3 (pid 812)"; empty where the system does not
+  // tell).
+  virtual void OnPortWait(std::string_view /*port*/, std::string_view /*heldBy*/) {}
   // The run's result, with the words the dialog shows for it ("" for an interrupted run), and
   // for a failed run where it failed, when known.
   virtual void OnRunResult(RunResult /*result*/, std::string_view /*message*/,

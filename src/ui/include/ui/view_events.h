@@ -25,6 +25,7 @@ class ViewEvents : public EngineEvents, public RunQuestions {
   void OnRunStarting() override;
   void OnProgressRange(std::int32_t low, std::int32_t high) override;
   void OnProgress(std::int32_t position) override;
+  void OnRunHasPort() override;
   void OnPhaseStarted(RunPhase phase) override;
   void OnPhasesOver() override;
   // Where a run failed is not shown: the dialog shows the failure text alone.

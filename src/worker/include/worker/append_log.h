@@ -3,7 +3,8 @@
 // systems where appends are not atomic; each is on the disk before Append returns. A line cut
 // short by a power loss (the file does not end in a line feed) gets a line feed before the next
 // line, so that line stays whole. Only a regular file is opened (created when missing): a FIFO,
-// a folder or a device is refused unopened where the system allows.
+// a folder or a device is refused unopened where the system allows, and so is a symbolic link
+// (POSIX: never followed, not even one that takes the file's place while it is opened).
 //
 // Threading: Append may be called from any thread; the lines of threads take turns.
 #pragma once
