@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "app/shown_labels.h"
 #include "commands.h"
 #include "json_text.h"
 #include "port_option.h"
 #include "ports_hint.h"
 #include "serial/port_holders.h"
-#include "ui/tool_state.h"
 #include "wait_option.h"
 #include "worker/device_update.h"
 #include "worker/device_wait.h"
-#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 
@@ -70,12 +69,15 @@ void PrintText(const DeviceWaitResult& result, const DeviceLabels& shown) {
 }
 
 int RunDetect(const DetectOptions& options) {
-  ToolState state;
-  state.port.SetExplicitPorts(options.ports);
+  CSerialPort port(DefaultSerialSystem(), SystemClock());
+  port.SetExplicitPorts(options.ports);
+  DeviceVersions device;
+  const StopRequest noStop;
   DeviceLabels shown;
-  const DeviceWaitResult result = WaitForDevice(state, shown, options.waitSeconds);
+  const DeviceWaitResult result =
+      WaitForDevice(port, device, shown, noStop, WaitDeadline(options.waitSeconds));
   if (options.json) {
-    std::cout << JsonText(ToJson(result, DeviceInfo::Of(state), shown), 2) << "\n";
+    std::cout << JsonText(ToJson(result, device.Info(port.LastPort()), shown), 2) << "\n";
   } else {
     PrintText(result, shown);
   }

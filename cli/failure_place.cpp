@@ -111,7 +111,7 @@ std::string_view DeviceText(DeviceDid did) {
 nlohmann::ordered_json FailureJson(const RunFailure& failure) {
   using Json = nlohmann::ordered_json;
   Json out;
-  out["phase"] = PartOf(failure.phase);
+  out["phase"] = PartName(PartOf(failure.phase));
   out["step"] = StepName(failure.step);
   out["block"] = failure.block ? Json(*failure.block) : Json();
   out["device"] = failure.device ? Json(DeviceName(*failure.device)) : Json();
@@ -119,8 +119,7 @@ nlohmann::ordered_json FailureJson(const RunFailure& failure) {
 }
 
 std::string FailureLine(const RunFailure& failure) {
-  std::string line =
-      "failed during " + PhaseOf(std::string(PartOf(failure.phase))) + " at " + StepText(failure);
+  std::string line = "failed during " + PhaseOf(PartOf(failure.phase)) + " at " + StepText(failure);
   if (failure.device) {
     line += ": ";
     line += DeviceText(*failure.device);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ui/engine_events.h"
+#include "protocol/engine_events.h"
 
 namespace orvan::cli {
 

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "app/file_check.h"
+#include "app/shown_labels.h"
 #include "commands.h"
 #include "image/image_bytes.h"
 #include "image/sha256.h"
 #include "json_text.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 #include "update/whole_image_check.h"
 #include "update_outcome.h"
-#include "worker/shown_labels.h"
 
 namespace orvan::cli {
 namespace {

@@ -6,8 +6,9 @@
 #include "failure_place.h"
 #include "image/image_format.h"
 #include "orvan/version.h"
-#include "ui/texts.h"
-#include "ui/version_text.h"
+#include "protocol/section_table.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan::cli {
 
@@ -64,10 +65,6 @@ Json ModelName(const std::optional<DeviceInfo>& device) {
   return std::string(*device->modelCode == kAuloModelCode ? text::kAuloModel : text::kUnknownModel);
 }
 
-std::string PartLabel(const std::string& part) {
-  return part == "main" ? "Main" : part == "sub" ? "Sub" : "GPS";
-}
-
 }  // namespace
 
 std::string UtcTimeText(std::chrono::system_clock::time_point time) {
@@ -86,7 +83,7 @@ std::string UtcTimeText(std::chrono::system_clock::time_point time) {
 }
 
 std::string MismatchLine(const VersionMismatch& mismatch) {
-  const std::string part = PartLabel(mismatch.part);
+  const std::string part(PartDisplayName(mismatch.part));
   const std::string image = VersionText(mismatch.image).value_or(mismatch.image);
   const std::optional<std::string> device =
       mismatch.device == kVersionNotRead ? std::nullopt : VersionText(mismatch.device);
@@ -109,7 +106,7 @@ std::vector<std::string> MismatchLines(const DeviceRecord& record, const Checked
 nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& run) {
   const DeviceRecord& record = run.record;
   const CheckedImage& image = context.image;
-  const FileCheckResult& check = image.check;
+  const ImageCheckResult& check = image.check;
   Json out;
   out["time"] = UtcTimeText(run.ended);
   out["host"] = TextOrNull(context.host);
@@ -130,7 +127,7 @@ nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& ru
                            {"gps", ImageVersion(check.fileGpsVersion)},
                            {"sound", ImageVersion(check.fileSoundVersion)}};
   out["after"] = DeviceVersions(record.after);
-  out["sent"] = run.outcome.sent;
+  out["sent"] = PartsJson(run.outcome.sent);
   out["result"] = run.outcome.result;
   out["message"] = run.outcome.message ? Json(*run.outcome.message) : Json(nullptr);
   out["failure"] = run.outcome.failure ? FailureJson(*run.outcome.failure) : Json(nullptr);

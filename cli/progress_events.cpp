@@ -1,6 +1,7 @@
 #include "progress_events.h"
 
 #include "json_text.h"
+#include "result_names.h"
 #include "update/update_report.h"
 #include "update_progress.h"
 
@@ -12,11 +13,9 @@ namespace {
 const char* OutcomeOf(RunResult result) {
   switch (result) {
     case RunResult::Completed:
-      return "completed";
     case RunResult::Failed:
-      return "failed";
     case RunResult::FileIncorrect:
-      return "file_incorrect";
+      return NameOf(result).json.data();
     case RunResult::FileOpenFailed:
     case RunResult::ModelMismatch:
     case RunResult::NotDetected:
@@ -72,7 +71,7 @@ void ProgressEvents::WriteResult(const nlohmann::ordered_json& fields) {
 
 void ProgressEvents::StartPhase(RunPhase phase) {
   phase_.assign(PhaseStatusText(phase));
-  section_.assign(PartOf(phase));
+  section_.assign(PartName(PartOf(phase)));
   statusCleared_ = false;
   bytesSent_ = 0;
   lastReported_ = position_;

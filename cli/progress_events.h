@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/engine_events.h"
 #include "serial/byte_trace.h"
-#include "ui/engine_events.h"
 
 namespace orvan::cli {
 

@@ -32,7 +32,7 @@ void StationCount::RunEnded(const DeviceRow& row, bool started) {
   if (started && running_ > 0) {
     --running_;
   }
-  ++(row.outcome.result == "completed" ? completed_ : failed_);
+  ++(row.outcome.kind == RunResult::Completed ? completed_ : failed_);
   lastLine_[row.port] = ResultLine(row);
   ShowLocked();
 }

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "ui/engine_events.h"
+#include "protocol/engine_events.h"
 #include "update_progress.h"
 
 namespace orvan::cli {

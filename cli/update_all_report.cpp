@@ -5,8 +5,8 @@
 
 #include "commands.h"
 #include "image/image_format.h"
-#include "ui/texts.h"
-#include "ui/version_text.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan::cli {
 

@@ -8,36 +8,34 @@
 #include "commands.h"
 #include "failure_place.h"
 #include "port_option.h"
+#include "protocol/section_table.h"
+#include "protocol/texts.h"
+#include "result_names.h"
 #include "serial/port_holders.h"
-#include "ui/texts.h"
 
 namespace orvan::cli {
 
 namespace {
 
-// "Main, Sub and sound data" for the parts "main", "sub", "sound".
-std::string PartList(const std::vector<std::string>& parts) {
+// "Main, Sub and sound data" for the parts Main, Sub and Sound.
+std::string PartList(const PartSet& set) {
+  const std::vector<Part> parts = set.List();
   std::string list;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
       list += i + 1 == parts.size() ? " and " : ", ";
     }
-    const std::string& part = parts[i];
-    list += part == "main" ? "Main" : part == "sub" ? "Sub" : part == "gps" ? "GPS" : "sound data";
+    list += PartDisplayName(parts[i]);
   }
   return list;
-}
-
-bool Holds(const std::vector<std::string>& parts, const std::string& part) {
-  return std::find(parts.begin(), parts.end(), part) != parts.end();
 }
 
 // "Update completed!" with nothing sent is no failure, but the user should know why; and a
 // file found incorrect says what is wrong with it.
 std::vector<std::string> NotesOf(const UpdateReport& report) {
   std::vector<std::string> notes;
-  if (report.result == UpdateReport::Result::Completed && report.sent.empty()) {
-    notes.push_back(report.alreadyOnDevice.empty()
+  if (report.result == UpdateReport::Result::Completed && report.sent.Empty()) {
+    notes.push_back(report.alreadyOnDevice.Empty()
                         ? "nothing was sent: the image holds no section and no sound data"
                         : "nothing was sent: the device already runs the versions of the "
                           "image's " +
@@ -45,7 +43,7 @@ std::vector<std::string> NotesOf(const UpdateReport& report) {
                               " (--overwrite sends them all the same)");
   }
   if (!report.fileFault.empty()) {
-    notes.push_back(std::string(report.sent.empty() ? "nothing was sent" : "file incorrect") +
+    notes.push_back(std::string(report.sent.Empty() ? "nothing was sent" : "file incorrect") +
                     ": " + report.fileFault);
   }
   return notes;
@@ -77,7 +75,7 @@ std::string NothingSentBecause(const UpdateReport& report) {
 Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
   std::vector<std::string> notes = NotesOf(report);
   // Ports in use say why themselves (below).
-  if (report.sent.empty() && notes.empty() && report.portsInUse.empty() &&
+  if (report.sent.Empty() && notes.empty() && report.portsInUse.empty() &&
       report.result != UpdateReport::Result::Interrupted) {
     notes.push_back(NothingSentBecause(report));
   }
@@ -92,61 +90,52 @@ Outcome FromReport(const UpdateReport& report, const UpdateOptions& options) {
     return outcome;
   }
   Outcome outcome;
+  // A run ends neither NotDetected nor PortInUse (those end the wait before it).
+  const bool endOfRun = report.result != UpdateReport::Result::NotDetected &&
+                        report.result != UpdateReport::Result::PortInUse;
+  if (endOfRun) {
+    outcome = OutcomeFor(report.result);
+  }
+  outcome.kind = report.result;
   outcome.message = report.message;
   outcome.phases = report.phases;
   outcome.sent = report.sent;
   outcome.notes = notes;
   outcome.failure = report.failure;
-  switch (report.result) {
-    case UpdateReport::Result::Completed:
-      outcome.result = "completed";
-      outcome.exitCode = kExitOk;
-      break;
-    case UpdateReport::Result::Failed:
-      outcome.result = "failed";
-      outcome.exitCode = kExitUpdateFailed;
-      break;
-    case UpdateReport::Result::FileIncorrect:
-      outcome.result = "file_incorrect";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::FileOpenFailed:
-      outcome.result = "file_open_failed";
-      outcome.exitCode = kExitBadFile;
-      break;
-    case UpdateReport::Result::ModelMismatch:
-      outcome.result = "model_mismatch";
-      outcome.exitCode = kExitModelMismatch;
-      break;
-    case UpdateReport::Result::Interrupted:
-      outcome.result = "interrupted";
-      outcome.message = InterruptedLine(report);
-      outcome.exitCode = kExitInterrupted;
-      outcome.notes.clear();  // the line says all
-      break;
-    case UpdateReport::Result::NotDetected:  // not the end of a run
-    case UpdateReport::Result::PortInUse:
-      break;
+  if (report.result == UpdateReport::Result::Interrupted) {
+    outcome.message = InterruptedLine(report);
+    outcome.notes.clear();  // the line says all
   }
-  outcome.kind = report.result;
   return outcome;
 }
 
 }  // namespace
 
-std::string PhaseOf(const std::string& part) {
-  return part == kSoundPartName ? "the sound data" : PartList({part});
+Outcome OutcomeFor(RunResult kind) {
+  const ResultName& name = NameOf(kind);
+  Outcome outcome;
+  outcome.kind = kind;
+  outcome.result = name.json;
+  outcome.exitCode = name.exitCode;
+  return outcome;
+}
+
+std::string PhaseOf(Part part) {
+  return part == Part::Sound ? "the sound data" : PartList({part});
+}
+
+nlohmann::ordered_json PartsJson(const PartSet& parts) {
+  return PartNames(parts);
 }
 
 Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& options) {
   const std::string words = PortsInUseText(ports);
-  Outcome outcome;
-  outcome.result = "port_in_use";
+  Outcome outcome = OutcomeFor(RunResult::PortInUse);
+  outcome.kind.reset();  // set by the caller where the wait, not a run, ended so
   // Under --json and --progress=json the words are also the result's message.
   if (options.json || options.ProgressAsJson()) {
     outcome.message = words;
   }
-  outcome.exitCode = kExitPortInUse;
   outcome.notes = {words};
   return outcome;
 }
@@ -158,7 +147,7 @@ nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& o
   out["result"] = outcome.result;
   out["message"] = outcome.message ? Json(*outcome.message) : Json();
   out["phases"] = outcome.phases;
-  out["sent"] = outcome.sent;
+  out["sent"] = PartsJson(outcome.sent);
   out["port"] = port ? Json(*port) : Json();
   out["image"] = options.image;
   out["overwrite"] = options.overwrite;
@@ -177,53 +166,61 @@ ImageCheck CheckImage(const UpdateOptions& options) {
   ImageCheck image{ReadAndCheckImage(options.image), std::nullopt};
   if (!image.image.check.opened) {
     SayImageUnreadable(options.image, image.image.check.openError);
-    image.refused =
-        Outcome{std::nullopt, "file_open_failed", std::nullopt, {}, kExitBadFile, {}, {}, {}};
+    image.refused = OutcomeFor(RunResult::FileOpenFailed);
+    image.refused->kind.reset();  // no run began
   } else if (!image.image.check.valid) {
     const std::string message(text::kNotCorrectFile);
     if (options.json || options.ProgressAsJson()) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
-    image.refused = Outcome{std::nullopt, "not_valid", message, {}, kExitBadFile, {}, {}, {}};
+    // Not a run's end: the image is refused before any device is looked for.
+    Outcome refused;
+    refused.result = "not_valid";
+    refused.message = message;
+    refused.exitCode = kExitBadFile;
+    image.refused = std::move(refused);
   }
   return image;
 }
 
 Outcome NotDetected() {
-  return {RunResult::NotDetected, "not_detected", std::nullopt, {}, kExitNotDetected, {}, {}, {}};
+  return OutcomeFor(RunResult::NotDetected);
 }
 
 Outcome InterruptedWaiting(int exitCode, bool devices) {
   const std::string line = std::string("interrupted while waiting for ") +
                            (devices ? "devices" : "the device") + ": nothing was sent";
-  return {RunResult::Interrupted, "interrupted", line, {}, exitCode, {}, {}, {}};
+  Outcome outcome = OutcomeFor(RunResult::Interrupted);
+  outcome.message = line;
+  outcome.exitCode = exitCode;
+  return outcome;
 }
 
 std::string InterruptedLine(const UpdateReport& report) {
   std::string line = "interrupted ";
-  if (report.stoppedIn.empty()) {
+  if (!report.stoppedIn) {
     line += "before the update began";
   } else {
-    line += (Holds(report.sentWhole, report.stoppedIn) ? "after " : "during ") +
-            PhaseOf(report.stoppedIn);
+    line += (report.sentWhole.Has(*report.stoppedIn) ? "after " : "during ") +
+            PhaseOf(*report.stoppedIn);
   }
-  if (report.sent.empty()) {
+  if (report.sent.Empty()) {
     return line + ": nothing was sent; the device is as it was";
   }
-  std::vector<std::string> partly;
-  for (const std::string& part : report.sent) {
-    if (!Holds(report.sentWhole, part)) {
-      partly.push_back(part);
+  PartSet partly;
+  for (const Part part : report.sent.List()) {
+    if (!report.sentWhole.Has(part)) {
+      partly.Add(part);
     }
   }
   std::vector<std::string> groups;
-  if (!report.sentWhole.empty()) {
+  if (!report.sentWhole.Empty()) {
     groups.push_back(PartList(report.sentWhole) + " sent whole");
   }
-  if (!partly.empty()) {
+  if (!partly.Empty()) {
     groups.push_back(PartList(partly) + " partly sent");
   }
-  if (!report.notSent.empty()) {
+  if (!report.notSent.Empty()) {
     groups.push_back(PartList(report.notSent) + " not sent");
   }
   line += ": ";
@@ -243,7 +240,7 @@ Outcome OutcomeOf(const DeviceRecord& record, const UpdateOptions& options) {
     outcome.kind = RunResult::PortInUse;
     return outcome;
   }
-  Outcome outcome{RunResult::Failed, "failed", std::nullopt, {}, kExitUpdateFailed, {}, {}, {}};
+  Outcome outcome = OutcomeFor(RunResult::Failed);
   outcome.notes.push_back("nothing was sent: the update did not start");
   return outcome;
 }

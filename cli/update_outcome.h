@@ -35,7 +35,7 @@ struct Outcome {
   std::optional<std::string> message;  // the text the dialog would show, if any
   std::vector<std::string> phases;
   int exitCode = 0;
-  std::vector<std::string> sent;  // what the run reported sent
+  PartSet sent;  // what the run reported sent
   // What the user should know beyond the result, in plain words: why nothing was sent, what
   // is wrong with the file, which program holds the port. `update` says each on standard
   // error after "orvan-fwupdate: "; `update-all` on the device's line.
@@ -70,8 +70,13 @@ Outcome NotDetected();
 // `exitCode` tells which signal.
 Outcome InterruptedWaiting(int exitCode, bool devices = false);
 
+// An outcome of that kind: its JSON result and exit status from the one table (result_names.h).
+Outcome OutcomeFor(RunResult kind);
+
 // "Main", or "the sound data": the phase of a part, in the command's lines.
-std::string PhaseOf(const std::string& part);
+std::string PhaseOf(Part part);
+// The parts' names in JSON ("main", ...), in the order a run sends them.
+nlohmann::ordered_json PartsJson(const PartSet& parts);
 
 // The line that tells what an interrupted run sent and what not: "interrupted during Sub: Main
 // sent whole, Sub partly sent, GPS and sound data not sent; update the device again".

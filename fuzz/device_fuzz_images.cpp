@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "image/image_builder.h"
+#include "image/image_bytes.h"
 #include "image/image_format.h"
 
 namespace orvan::fuzz {
@@ -54,7 +55,12 @@ const std::vector<FuzzImage>& FuzzImages() {
         std::fprintf(stderr, "device fuzzer: %s\n", reason.c_str());
         std::abort();
       }
-      image.check = CheckImageFile(image.path, CheckFlavour::OpenChoice);
+      image.bytes = ReadImageBytes(image.path, &reason);
+      if (image.bytes == nullptr) {
+        std::fprintf(stderr, "device fuzzer: %s\n", reason.c_str());
+        std::abort();
+      }
+      image.check = CheckImage(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
       auto expected = sim::ExpectedImage::Load(image.path, &reason);
       if (!image.check.valid || !expected) {
         std::fprintf(stderr, "device fuzzer: image %zu is not well-formed: %s\n", i,
@@ -85,15 +91,18 @@ RunSetup ReadSetup(const std::uint8_t* data, std::size_t size) {
   return setup;
 }
 
-void PrepareRun(const RunSetup& setup, ToolState& state, MemoryView& view) {
+RunInputs RunInputsFor(const RunSetup& setup) {
   const FuzzImage& image = FuzzImages()[setup.image];
-  state.filePath = image.path;
-  StoreCheckedValues(image.check, state);
-  state.deviceModel.store(kAuloModelCode);
-  state.deviceMainVersion.Set(setup.sameMain ? state.fileMainVersion : "100");
-  state.deviceSubVersion.Set(setup.sameSub ? state.fileSubVersion : "100");
-  state.deviceGpsVersion.Set(setup.sameGps ? state.fileGpsVersion : "100");
-  view.SetOverwriteChecked(setup.overwrite);
+  RunInputs inputs;
+  inputs.imageBytes = image.bytes;
+  inputs.imagePath = image.path;
+  inputs.file = image.check.Values();
+  inputs.device.model = kAuloModelCode;
+  inputs.device.main = setup.sameMain ? inputs.file.main : std::string("100");
+  inputs.device.sub = setup.sameSub ? inputs.file.sub : std::string("100");
+  inputs.device.gps = setup.sameGps ? inputs.file.gps : std::string("100");
+  inputs.overwrite = setup.overwrite;
+  return inputs;
 }
 
 std::vector<std::uint8_t> SeedSetup(std::size_t image) {

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "app/file_check.h"
 #include "expected_image.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
+#include "image/image_bytes.h"
+#include "image/image_check.h"
+#include "update/run_update.h"
 
 namespace orvan::fuzz {
 
 struct FuzzImage {
   std::string path;
-  FileCheckResult check;  // as "Open" checked it
+  ImageBytes bytes;        // the file read once, as every run sends it
+  ImageCheckResult check;  // as "Open" checks it
   sim::ExpectedImage expected;
 };
 
@@ -34,9 +35,9 @@ struct RunSetup {
 };
 inline constexpr std::size_t kSetupSize = 4;
 RunSetup ReadSetup(const std::uint8_t* data, std::size_t size);
-// What the dialog holds when "Start FW Update" is clicked for this setup: the checked file, the
+// The run's inputs for this setup: the checked image (the file read once), the
 // device (model 3, version 100 where it is not the file's) and "FW Overwrite".
-void PrepareRun(const RunSetup& setup, ToolState& state, MemoryView& view);
+RunInputs RunInputsFor(const RunSetup& setup);
 // The header of a seed that runs image 0 with the device's versions all different.
 std::vector<std::uint8_t> SeedSetup(std::size_t image);
 

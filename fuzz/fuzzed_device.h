@@ -14,8 +14,8 @@
 // normal one at once. At the beacon the bytes come in the beacon's place after the delay, and
 // the beacon goes on after them.
 //
-// Threading: the thread of the run under test uses it; the device's thread calls the script
-// only while that thread waits for it (memory_device.h).
+// Threading: the thread of the run under test uses it, the device's turns included
+// (memory_device.h).
 #pragma once
 
 #include <cstddef>

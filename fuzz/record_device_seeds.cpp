@@ -1,5 +1,5 @@
 // record_device_seeds DIR: the update fuzzer's seeds, recorded from the simulator. Each seed is
-// one real update (UpdateThreadProc over a pseudo-terminal, real clock) against the device
+// one real update (RunUpdate over a pseudo-terminal, real clock) against the device
 // simulator, written as the device's answers at each fault point, in the fuzzer's input format
 // (fuzzed_device.h): the clean conversation of every image, and a few with a fault in them.
 #include <algorithm>
@@ -12,9 +12,6 @@
 #include "device_simulator.h"
 #include "fault_plan.h"
 #include "fuzzed_device.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
-#include "update/update_thread.h"
 
 namespace {
 
@@ -66,12 +63,12 @@ bool Record(const Seed& seed, const std::string& folder) {
   }
   std::vector<std::uint8_t> bytes = orvan::fuzz::SeedSetup(seed.image);
   orvan::fuzz::RunSetup setup = orvan::fuzz::ReadSetup(bytes.data(), bytes.size());
-  orvan::ToolState state;
-  state.port.SetExplicitPorts({device.PortPath()});
-  orvan::MemoryView view;
-  orvan::fuzz::PrepareRun(setup, state, view);
-  orvan::UpdateReport report;
-  orvan::UpdateThreadProc(state, view, report);
+  orvan::CSerialPort port(orvan::DefaultSerialSystem(), orvan::SystemClock());
+  port.SetExplicitPorts({device.PortPath()});
+  orvan::EngineEvents events;
+  const orvan::StopRequest noStop;
+  const orvan::UpdateReport report =
+      orvan::RunUpdate(orvan::fuzz::RunInputsFor(setup), port, events, noStop);
   device.Stop();
 
   const std::vector<std::uint8_t> records = Records(device.Stats().faultPoints);

@@ -1,7 +1,8 @@
-// libFuzzer target for the device side of an update: the real update run (UpdateThreadProc,
-// its phases, CSerialPort) talks through an in-memory serial system to the simulator's device,
-// whose answers and their timing come from the input (fuzzed_device.h), on a fake clock, so
-// that one execution is a whole update in milliseconds.
+// libFuzzer target for the device side of an update: the engine's run (RunUpdate, its phases,
+// CSerialPort) talks through an in-memory serial system to the simulator's device, whose
+// answers and their timing come from the input (fuzzed_device.h), on a fake clock and on one
+// thread (the device runs when the tool's reads and writes give it its turn), so that one
+// execution is a whole update in a fraction of a millisecond.
 //
 // It traps on a "completed" that the rule forbids (a section the tool sent that the device did
 // not take whole, an "END" it did not acknowledge or whose answer the tool took from before the
@@ -21,9 +22,7 @@
 #include "fuzzed_device.h"
 #include "serial/byte_trace.h"
 #include "serial/serial_port.h"
-#include "ui/memory_view.h"
-#include "ui/tool_state.h"
-#include "update/update_thread.h"
+#include "update/run_update.h"
 
 namespace {
 
@@ -148,16 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvan::test::FakeClock clock(setup.firstTick);
   FuzzedDevice device(clock, image.expected, data + header, size - header, Trap);
   orvan::test::MemorySerialSystem system(clock, device.Line(), "FUZZ0");
-  orvan::ToolState state(system, clock);
-  orvan::MemoryView view;
-  orvan::fuzz::PrepareRun(setup, state, view);
+  orvan::CSerialPort port(system, clock);
   ReplayTrace trace(clock);
   if (std::getenv("ORVAN_FUZZ_TRACE") != nullptr) {
-    state.port.SetTrace(&trace);
+    port.SetTrace(&trace);
   }
-
-  orvan::UpdateReport report;
-  orvan::UpdateThreadProc(state, view, report);
+  orvan::EngineEvents events;
+  const orvan::StopRequest noStop;
+  const orvan::UpdateReport report =
+      orvan::RunUpdate(orvan::fuzz::RunInputsFor(setup), port, events, noStop);
 
   switch (report.result) {
     case orvan::UpdateReport::Result::Completed:

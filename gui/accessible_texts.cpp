@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
+#include "app/controls.h"
 #include "app/dialog_template.h"
-#include "ui/controls.h"
 
 namespace orvan::gui {
 

@@ -24,11 +24,11 @@
 #include <algorithm>
 
 #include "accessible_texts.h"
+#include "app/controls.h"
 #include "app/dialog_template.h"
 #include "template_check_box.h"
 #include "template_group_box.h"
 #include "template_value_label.h"
-#include "ui/controls.h"
 
 // The pictures live in a static library, whose resource registration must be pulled in
 // (at global scope, as the resource macro requires).

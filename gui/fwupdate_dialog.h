@@ -22,8 +22,8 @@
 #include <string>
 
 #include "app/dialog_core.h"
+#include "app/view.h"
 #include "dialog_fonts.h"
-#include "ui/view.h"
 
 class QCheckBox;
 class QMessageBox;

@@ -12,11 +12,11 @@
 #include <QThread>
 #include <cstdio>
 
+#include "app/controls.h"
 #include "device_simulator.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "app/controls.h"
 #include "dialog_resource.h"
 #include "message_box.h"
 #include "resource.h"
-#include "ui/controls.h"
 #include "window_rules.h"
 
 namespace ctl = orvan::ctl;

@@ -30,7 +30,7 @@
 
 #include "app/dialog_core.h"
 #include "app/dialog_template.h"
-#include "ui/view.h"
+#include "app/view.h"
 #include "ui_call_queue.h"
 
 class CFWUpdateManagerDlg : public orvan::View {

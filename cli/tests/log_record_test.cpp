@@ -29,19 +29,19 @@ CheckedImage Image(std::string path = "fw.bin") {
 }
 
 DeviceInfo Versions(std::string main, std::string sub, std::string gps) {
-  return {"/dev/ttyUSB0", std::uint8_t{3}, std::move(main), std::move(sub), std::move(gps)};
+  return {"/dev/ttyUSB0",  kAuloModelCode, std::uint8_t{3},
+          std::move(main), std::move(sub), std::move(gps)};
 }
 
 // A run that ended so: `sent` went to the device, `after` is what the closing query read.
-DeviceRecord Ran(RunResult result, std::vector<std::string> sent,
-                 std::optional<DeviceInfo> after = std::nullopt) {
+DeviceRecord Ran(RunResult result, PartSet sent, std::optional<DeviceInfo> after = std::nullopt) {
   DeviceRecord record;
   record.port = "/dev/ttyUSB0";
   record.wait.detected = true;
   record.before = Versions("100", "100", "100");
   UpdateReport report;
   report.result = result;
-  report.sent = std::move(sent);
+  report.sent = sent;
   record.run = report;
   record.after = std::move(after);
   record.seconds = 5.25;
@@ -66,7 +66,7 @@ Json Record(const DeviceRecord& record, const Outcome& outcome, const CheckedIma
 }
 
 TEST(LogRecord, EachEndFillsInWhatItKnows) {
-  const std::vector<std::string> all = {"main", "sub", "gps", "sound"};
+  const PartSet all = {Part::Main, Part::Sub, Part::Gps, Part::Sound};
   DeviceRecord notDetected;
   DeviceRecord portInUse;
   portInUse.port = "/dev/ttyUSB0";
@@ -87,10 +87,11 @@ TEST(LogRecord, EachEndFillsInWhatItKnows) {
       {"completed, GPS not read but Sub read and not the image's",
        Ran(RunResult::Completed, all, Versions("105", "104", "0")), "completed", false},
       {"completed, Main not sent (the device had it): its version is not compared",
-       Ran(RunResult::Completed, {"sub", "gps"}, Versions("100", "105", "105")), "completed", true},
+       Ran(RunResult::Completed, {Part::Sub, Part::Gps}, Versions("100", "105", "105")),
+       "completed", true},
       {"completed, only the sound data sent: the closing query does not read its version",
-       Ran(RunResult::Completed, {"sound"}, Versions("100", "100", "100")), "completed", true},
-      {"failed: no closing query", Ran(RunResult::Failed, {"main"}), "failed", nullptr},
+       Ran(RunResult::Completed, {Part::Sound}, Versions("100", "100", "100")), "completed", true},
+      {"failed: no closing query", Ran(RunResult::Failed, {Part::Main}), "failed", nullptr},
       {"port in use: no run", portInUse, "port_in_use", nullptr},
       {"not detected: no run", notDetected, "not_detected", nullptr},
   };
@@ -109,18 +110,19 @@ TEST(LogRecord, EachEndFillsInWhatItKnows) {
     EXPECT_EQ(record["model"], c.record.Detected() ? Json("Aulo") : Json(nullptr));
     EXPECT_EQ(record["after"].is_null(), !c.record.after.has_value());
     EXPECT_EQ(record["seconds"], ran ? Json(5.25) : Json(nullptr));
-    EXPECT_EQ(record["sent"], ran ? Json(c.record.run->sent) : Json::array());
+    EXPECT_EQ(record["sent"], ran ? Json(PartNames(c.record.run->sent)) : Json::array());
     EXPECT_EQ(record["port"], c.record.port.empty() ? Json(nullptr) : Json(c.record.port));
   }
 }
 
 TEST(LogRecord, AVersionNotReadIsNullAndAFailureSaysWhere) {
   const CheckedImage image = Image();
-  const DeviceRecord completed = Ran(RunResult::Completed, {"gps"}, Versions("105", "105", "0"));
+  const DeviceRecord completed =
+      Ran(RunResult::Completed, {Part::Gps}, Versions("105", "105", "0"));
   EXPECT_EQ(Record(completed, OutcomeOf(completed, "completed"), image)["after"],
             Json({{"main", "105"}, {"sub", "105"}, {"gps", nullptr}}));
 
-  const DeviceRecord failed = Ran(RunResult::Failed, {"main", "sub"});
+  const DeviceRecord failed = Ran(RunResult::Failed, {Part::Main, Part::Sub});
   Outcome outcome = OutcomeOf(failed, "failed");
   outcome.failure =
       RunFailure{RunPhase::Of(Section::Sub), FailedStep::Ready, std::nullopt, DeviceDid::NoAnswer};
@@ -160,9 +162,9 @@ TEST(LogRecord, ALineStaysValidJsonForAnyPathBytes) {
 }
 
 TEST(LogRecord, MismatchLineNamesThePartAndBothVersions) {
-  EXPECT_EQ(MismatchLine({"sub", "104", "105"}),
+  EXPECT_EQ(MismatchLine({Part::Sub, "104", "105"}),
             "after the update the device reports Sub 1.04, the image has 1.05");
-  EXPECT_EQ(MismatchLine({"gps", "0", "105"}),
+  EXPECT_EQ(MismatchLine({Part::Gps, "0", "105"}),
             "after the update the closing version query read no GPS version: it is not "
             "confirmed to be the image's 1.05");
 }

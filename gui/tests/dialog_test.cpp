@@ -32,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/controls.h"
 #include "app/dialog_template.h"
 #include "device_simulator.h"
 #include "dialog_fonts.h"
@@ -39,9 +40,8 @@
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
 #include "orvan/version.h"
+#include "protocol/texts.h"
 #include "support/fifo_watchdog.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 using namespace orvan;
 using namespace orvan::gui;

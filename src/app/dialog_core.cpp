@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/controls.h"
 #include "app/file_check.h"
 #include "app/settings_file.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 
 namespace orvan {
 namespace {

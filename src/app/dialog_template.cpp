@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "app/controls.h"
+#include "protocol/texts.h"
 
 namespace orvan::dialog {
 namespace {

@@ -1,214 +1,27 @@
-// The check of an image file that the "Open" choice and the start-up re-check run.
-//
-// It follows the reading order the dialog has always used: the header, the sound header
-// (locateSound), the Main trailer by an absolute seek, then each later trailer and the sound
-// version block by skipping forward from where the previous read ended. Every test goes on
-// to the end, so later labels and values are still produced; a file that failed any test ends
-// with the message and the placeholders.
-//
-// Anything that cannot be read in full (a file shorter than its header, a trailer cut short,
-// a size field that points past the end) counts as a failed test: reads past the end simply
-// return fewer bytes, so a size field never drives an allocation or a read of its own size.
 #include "app/file_check.h"
 
 #include <algorithm>
-#include <array>
+#include <utility>
 
-#include "image/header_reading.h"
-#include "image/image_file.h"
-#include "image/image_format.h"
-#include "image/sound_transform.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
-#include "ui/version_text.h"
+#include "app/controls.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan {
+
 namespace {
 
-// An image held in memory, read with the same positioning rules as ImageFile.
-class MemoryImage {
- public:
-  MemoryImage(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  void SeekFromStart(std::uint64_t offset) { position_ = offset; }
-  void SeekForward(std::uint64_t delta) { position_ += delta; }
-  std::size_t Read(void* buffer, std::size_t count) {
-    if (position_ >= size_) {
-      return 0;
-    }
-    const std::size_t got = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size_) - position_));
-    std::copy_n(data_ + position_, got, static_cast<std::uint8_t*>(buffer));
-    position_ += got;
-    return got;
+int LabelOf(Section section) {
+  switch (section) {
+    case Section::Main:
+      return ctl::kFileMain;
+    case Section::Sub:
+      return ctl::kFileSub;
+    case Section::Gps:
+      break;
   }
-  bool ReadFailed() const { return false; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::uint64_t position_ = 0;
-};
-
-// The "Open" choice has always taken gpsSize from bytes 8 to 10 only; both take soundSize from
-// where the sound header's own length places it.
-HeaderReading ReadingOf(CheckFlavour flavour) {
-  return {.gpsSize = flavour == CheckFlavour::OpenChoice ? HeaderReading::GpsSize::Bits24
-                                                         : HeaderReading::GpsSize::Bits32,
-          .soundSize = HeaderReading::SoundSize::AtHeaderEnd};
+  return ctl::kFileGps;
 }
-
-template <typename Source>
-class Checker {
- public:
-  Checker(Source& source, CheckFlavour flavour, FileCheckResult& result)
-      : source_(source), flavour_(flavour), result_(result) {}
-
-  void Run() {
-    const HeaderFields header = ReadImageHeader(source_, ReadingOf(flavour_));
-    NoteReadFailure();
-    if (header.outcome == HeaderFields::Outcome::HeaderCutShort) {
-      // Too short to be an image at all: not valid, nothing else read.
-      Reject();
-      return;
-    }
-    result_.headerRead = true;
-    result_.mainSize = header.mainSize;
-    result_.subSize = header.subSize;
-    result_.gpsSize = header.gpsSize;
-    result_.sectionBase = header.sectionBase;
-    result_.soundSize = header.soundSize;
-    if (header.outcome == HeaderFields::Outcome::SoundSizeUnreadable) {
-      valid_ = false;  // the sound header is cut short, or its length leaves no place for the size
-    }
-
-    CheckMain();
-    CheckFollowingSection(Section::Sub, result_.subSize, ctl::kFileSub, result_.fileSubVersion);
-    CheckFollowingSection(Section::Gps, result_.gpsSize, ctl::kFileGps, result_.fileGpsVersion);
-    ReadSoundVersion();
-
-    if (valid_) {
-      result_.valid = true;
-    } else {
-      Reject();
-    }
-  }
-
- private:
-  // A read error is sticky in the source: noting it after each read is enough.
-  void NoteReadFailure() {
-    if (source_.ReadFailed()) {
-      result_.readFailed = true;
-    }
-  }
-
-  bool ReadExactly(std::uint8_t* buffer, std::size_t count) {
-    const bool complete = source_.Read(buffer, count) == count;
-    NoteReadFailure();
-    return complete;
-  }
-
-  void SetLabel(int control, std::string_view text) {
-    result_.steps.push_back({CheckStep::Kind::SetLabel, control, std::string(text)});
-  }
-
-  // Reads the 9-byte trailer at the current position. Empty when it cannot be read in full,
-  // which counts as a trailer without the magic.
-  std::optional<SectionTrailer> ReadTrailer() {
-    std::array<std::uint8_t, kSectionTrailerSize> bytes{};
-    if (!ReadExactly(bytes.data(), bytes.size())) {
-      return std::nullopt;
-    }
-    const SectionTrailer trailer = SectionTrailer::Parse(bytes.data());
-    if (!trailer.magicMatches) {
-      return std::nullopt;
-    }
-    return trailer;
-  }
-
-  // The checks after the magic: version number, tag, then the label and the stored text.
-  void AcceptVersion(const SectionTrailer& trailer, Section section, int label,
-                     std::optional<std::string>& stored) {
-    if (!trailer.version.HasValidVersion()) {
-      valid_ = false;
-      return;
-    }
-    if (!trailer.TagMatches(section)) {
-      valid_ = false;
-    }
-    const std::string text = DecimalText(trailer.version.version);
-    if (const auto display = VersionText(text)) {
-      SetLabel(label, *display);
-    }
-    result_.steps.push_back({CheckStep::Kind::EnableStart, ctl::kStart, {}});
-    stored = text;
-  }
-
-  void CheckMain() {
-    if (result_.mainSize == 0) {
-      SetLabel(ctl::kFileModel, "");
-      SetLabel(ctl::kFileMain, text::kNoSection);
-      return;
-    }
-    source_.SeekFromStart(std::uint64_t{result_.sectionBase} + paddedSize(result_.mainSize));
-    const auto trailer = ReadTrailer();
-    if (!trailer) {
-      valid_ = false;
-      return;
-    }
-    result_.fileModel = trailer->version.modelCode;
-    if (trailer->version.modelCode == kAuloModelCode) {
-      SetLabel(ctl::kFileModel, text::kAuloModel);
-    } else if (flavour_ == CheckFlavour::OpenChoice) {
-      valid_ = false;
-    }
-    AcceptVersion(*trailer, Section::Main, ctl::kFileMain, result_.fileMainVersion);
-  }
-
-  // Sub and GPS: reached by skipping forward from where the previous read ended.
-  void CheckFollowingSection(Section section, std::uint32_t size, int label,
-                             std::optional<std::string>& stored) {
-    if (size == 0) {
-      SetLabel(label, text::kNoSection);
-      return;
-    }
-    source_.SeekForward(paddedSize(size));
-    const auto trailer = ReadTrailer();
-    if (!trailer) {
-      valid_ = false;
-      return;
-    }
-    AcceptVersion(*trailer, section, label, stored);
-  }
-
-  void ReadSoundVersion() {
-    if (result_.soundSize == 0) {
-      return;
-    }
-    // Unsigned 32-bit: a soundSize below 12 skips almost 4 GiB, so the block cannot be read.
-    source_.SeekForward(static_cast<std::uint32_t>(result_.soundSize - kSoundVersionBlockSize));
-    std::array<std::uint8_t, kSoundVersionBlockSize> block{};
-    if (!ReadExactly(block.data(), block.size())) {
-      valid_ = false;  // like a trailer without the magic; the sound version is not stored
-      return;
-    }
-    SoundTransform(block.data(), block.size());
-    result_.fileSoundVersion = DecimalText(ReadU16LE(block.data()));
-  }
-
-  void Reject() {
-    result_.valid = false;
-    result_.steps.push_back({CheckStep::Kind::ShowMessage, 0, std::string(text::kNotCorrectFile)});
-    SetLabel(ctl::kFileModel, text::kNoModel);
-    SetLabel(ctl::kFileMain, text::kNoVersion);
-    SetLabel(ctl::kFileSub, text::kNoVersion);
-    SetLabel(ctl::kFileGps, text::kNoVersion);
-  }
-
-  Source& source_;
-  CheckFlavour flavour_;
-  FileCheckResult& result_;
-  bool valid_ = true;
-};
 
 }  // namespace
 
@@ -227,7 +40,48 @@ std::optional<std::string> FileCheckResult::FinalLabel(int control) const {
   return std::nullopt;
 }
 
-void StoreCheckedValues(const FileCheckResult& result, ToolState& state) {
+FileCheckResult ShownInDialog(ImageCheckResult check) {
+  FileCheckResult result;
+  static_cast<ImageCheckResult&>(result) = std::move(check);
+  const auto setLabel = [&result](int control, std::string_view text) {
+    result.steps.push_back({CheckStep::Kind::SetLabel, control, std::string(text)});
+  };
+  using Kind = CheckFinding::Kind;
+  for (const CheckFinding& found : result.findings) {
+    switch (found.kind) {
+      case Kind::ModelUnnamed:
+        setLabel(ctl::kFileModel, "");
+        break;
+      case Kind::AuloModel:
+        setLabel(ctl::kFileModel, text::kAuloModel);
+        break;
+      case Kind::NoSection:
+        setLabel(LabelOf(found.section), text::kNoSection);
+        break;
+      case Kind::Version:
+        if (const auto display = VersionText(found.digits)) {
+          setLabel(LabelOf(found.section), *display);
+        }
+        break;
+      case Kind::StartAllowed:
+        result.steps.push_back({CheckStep::Kind::EnableStart, ctl::kStart, {}});
+        break;
+      case Kind::NotCorrectFile:
+        result.steps.push_back(
+            {CheckStep::Kind::ShowMessage, 0, std::string(text::kNotCorrectFile)});
+        break;
+      case Kind::NoModel:
+        setLabel(ctl::kFileModel, text::kNoModel);
+        break;
+      case Kind::NoVersion:
+        setLabel(LabelOf(found.section), text::kNoVersion);
+        break;
+    }
+  }
+  return result;
+}
+
+void StoreCheckedValues(const ImageCheckResult& result, ToolState& state) {
   if (result.headerRead) {
     state.fileMainSize = result.mainSize;
     state.fileSubSize = result.subSize;
@@ -248,23 +102,11 @@ void StoreCheckedValues(const FileCheckResult& result, ToolState& state) {
 }
 
 FileCheckResult CheckImageFile(const std::string& path, CheckFlavour flavour) {
-  FileCheckResult result;
-  ImageFile file;
-  if (!file.Open(path, &result.openError)) {
-    return result;
-  }
-  result.opened = true;
-  Checker<ImageFile>(file, flavour, result).Run();
-  file.Close();
-  return result;
+  return ShownInDialog(CheckImage(path, flavour));
 }
 
 FileCheckResult CheckImageBytes(const std::uint8_t* data, std::size_t size, CheckFlavour flavour) {
-  FileCheckResult result;
-  result.opened = true;
-  MemoryImage image(data, size);
-  Checker<MemoryImage>(image, flavour, result).Run();
-  return result;
+  return ShownInDialog(CheckImage(data, size, flavour));
 }
 
 }  // namespace orvan

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "protocol/version_text.h"
 #include "serial/link.h"
-#include "ui/version_text.h"
-#include "ui/view_events.h"
 
 namespace orvan {
 
@@ -18,34 +17,28 @@ constexpr ValueQueryTimeouts kVersionTimeouts{100, 100, 100};
 struct Item {
   Section section;
   std::string_view command;
-  GuardedText ToolState::*text;
 };
 
 constexpr Item kItems[] = {
-    {Section::Main, wire::kMainVersionQuery, &ToolState::deviceMainVersion},
-    {Section::Sub, wire::kSubVersionQuery, &ToolState::deviceSubVersion},
-    {Section::Gps, wire::kGpsVersionQuery, &ToolState::deviceGpsVersion},
+    {Section::Main, wire::kMainVersionQuery},
+    {Section::Sub, wire::kSubVersionQuery},
+    {Section::Gps, wire::kGpsVersionQuery},
 };
 
-void StoreNotRead(ToolState& state, EngineEvents& events, const Item& item) {
-  (state.*item.text).Set(kVersionNotRead);
+void StoreNotRead(DeviceVersions& device, EngineEvents& events, const Item& item) {
+  device.Version(item.section).Set(kVersionNotRead);
   events.OnVersionRead({item.section, std::string(kVersionNotRead), std::nullopt});
 }
 
 }  // namespace
 
-VersionQueryResult QueryDeviceVersions(ToolState& state, View& view) {
-  ViewEvents events(view);
-  return QueryDeviceVersions(state, events);
-}
-
-VersionQueryResult QueryDeviceVersions(ToolState& state, EngineEvents& events) {
-  CSerialPort& port = state.port;
+VersionQueryResult QueryDeviceVersions(CSerialPort& port, DeviceVersions& device,
+                                       EngineEvents& events) {
   // Each item is a conversation of its own, with the port closed in between: no other program
   // gets the port between them.
   PortHold hold(port);
-  state.deviceModel.store(0);
-  state.deviceMainModelCode.store(-1);
+  device.deviceModel.store(0);
+  device.deviceMainModelCode.store(-1);
   bool retryUnspent = true;
   bool mainRead = false;
   // One reply and one value buffer for the whole query: a short value keeps the byte that an
@@ -69,7 +62,7 @@ VersionQueryResult QueryDeviceVersions(ToolState& state, EngineEvents& events) {
           port.Close();
           continue;
         }
-        StoreNotRead(state, events, item);
+        StoreNotRead(device, events, item);
         port.Close();
         break;
       }
@@ -77,19 +70,19 @@ VersionQueryResult QueryDeviceVersions(ToolState& state, EngineEvents& events) {
       if (word.version == 0) {
         // A device without a valid version is not asked again for anything in this query.
         retryUnspent = false;
-        StoreNotRead(state, events, item);
+        StoreNotRead(device, events, item);
         port.Close();
         break;
       }
       const std::string digits = DecimalText(word.version);
-      (state.*item.text).Set(digits);
+      device.Version(item.section).Set(digits);
       std::optional<std::uint8_t> modelCode;
       if (item.section == Section::Main) {
         // Only the Main word names the model; the top bits of Sub and GPS are ignored.
         modelCode = word.modelCode;
-        state.deviceMainModelCode.store(static_cast<std::int8_t>(word.modelCode));
+        device.deviceMainModelCode.store(static_cast<std::int8_t>(word.modelCode));
         if (word.modelCode == kAuloModelCode) {
-          state.deviceModel.store(kAuloModelCode);
+          device.deviceModel.store(kAuloModelCode);
         }
         mainRead = true;
       }

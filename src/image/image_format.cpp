@@ -86,8 +86,14 @@ SectionTrailer SectionTrailer::Parse(const std::uint8_t* bytes) {
 ImageLayout ImageLayout::Compute(std::uint32_t mainSize, std::uint32_t subSize,
                                  std::uint32_t gpsSize, std::uint8_t soundHeaderLength,
                                  std::uint32_t soundSize) {
+  return At(static_cast<std::uint8_t>(12 + soundHeaderLength), mainSize, subSize, gpsSize,
+            soundSize);
+}
+
+ImageLayout ImageLayout::At(std::uint8_t sectionBase, std::uint32_t mainSize, std::uint32_t subSize,
+                            std::uint32_t gpsSize, std::uint32_t soundSize) {
   ImageLayout layout;
-  layout.sectionBase = static_cast<std::uint8_t>(12 + soundHeaderLength);
+  layout.sectionBase = sectionBase;
   std::uint64_t running = layout.sectionBase;
   auto place = [&running](Region& region, std::uint32_t size) {
     region.size = size;

@@ -27,6 +27,7 @@
 #include "serial/posix_port_holders.h"
 #include "serial/posix_port_list.h"
 #include "serial/serial_backend.h"
+#include "serial/timed_read.h"
 
 namespace orvan {
 namespace {
@@ -269,58 +270,11 @@ class PosixSerialHandle final : public SerialHandle {
     }
   }
 
+  // The time-outs are TimedRead's; the descriptor only waits until readable and reads.
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
     touched_ = true;
-    const std::int64_t total = static_cast<std::int64_t>(timeouts_.readTotalMultiplier) *
-                                   static_cast<std::int64_t>(count) +
-                               timeouts_.readTotalConstant;
-    const std::int64_t start = MonotonicMs();
-    if (gone_) {
-      // A vanished device answers nothing: wait as a silent line would, so that callers
-      // looping on reads until a deadline sleep instead of spinning.
-      SleepMs(static_cast<std::uint32_t>(total));
-      return 0;
-    }
-    std::size_t received = 0;
-    while (received < count) {
-      const std::int64_t leftOfTotal = total - (MonotonicMs() - start);
-      std::int64_t wait = leftOfTotal;
-      if (received > 0 && timeouts_.readInterval != 0) {
-        wait = std::min<std::int64_t>(wait, timeouts_.readInterval);
-      }
-      if (wait <= 0) {
-        break;
-      }
-      pollfd pfd{fd_, POLLIN, 0};
-      const int ready = poll(&pfd, 1, static_cast<int>(wait));
-      if (ready < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        break;
-      }
-      if (ready == 0) {
-        break;  // the total time-out, or the interval after the last byte
-      }
-      if ((pfd.revents & POLLIN) == 0) {
-        MarkGone();  // hang-up or error with nothing left to read
-        break;
-      }
-      const ssize_t n = ::read(fd_, buffer + received, count - received);
-      if (n > 0) {
-        received += static_cast<std::size_t>(n);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        MarkGone();  // end of file or EIO: the device has gone
-        break;
-      }
-    }
-    if (gone_ && received == 0) {
-      const std::int64_t left = total - (MonotonicMs() - start);
-      if (left > 0) {
-        SleepMs(static_cast<std::uint32_t>(left));
-      }
-    }
-    return received;
+    Line line(*this);
+    return TimedRead(timeouts_, line, buffer, count);
   }
 
   std::size_t Write(const std::uint8_t* buffer, std::size_t count) override {
@@ -432,6 +386,43 @@ class PosixSerialHandle final : public SerialHandle {
  private:
   void MarkGone() { gone_ = true; }
   OpenWatch* Watch() const { return kept_ != nullptr ? kept_->watch.get() : nullptr; }
+
+  // The descriptor as TimedRead waits on it and reads it.
+  class Line final : public TimedLine {
+   public:
+    explicit Line(PosixSerialHandle& handle) : handle_(handle) {}
+    LineWait WaitReadable(std::uint32_t ms) override {
+      pollfd pfd{handle_.fd_, POLLIN, 0};
+      const int ready = poll(&pfd, 1, static_cast<int>(ms));
+      if (ready < 0) {
+        return errno == EINTR ? LineWait::Again : LineWait::Quiet;
+      }
+      if (ready == 0) {
+        return LineWait::Quiet;
+      }
+      if ((pfd.revents & POLLIN) == 0) {
+        handle_.MarkGone();  // hang-up or error with nothing left to read
+        return LineWait::Gone;
+      }
+      return LineWait::Readable;
+    }
+    std::size_t Take(std::uint8_t* buffer, std::size_t count) override {
+      const ssize_t n = ::read(handle_.fd_, buffer, count);
+      if (n > 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        handle_.MarkGone();  // end of file or EIO: the device has gone
+      }
+      return 0;
+    }
+    bool Gone() const override { return handle_.gone_; }
+    std::int64_t NowMs() override { return MonotonicMs(); }
+    void SleepMs(std::uint32_t ms) override { orvan::SleepMs(ms); }
+
+   private:
+    PosixSerialHandle& handle_;
+  };
 
   // A real port would send what is queued before it closes; wait for that, but never for
   // long: a line held by flow control must not keep the tool from closing.

@@ -12,6 +12,7 @@
 
 #include "remote_link.h"
 #include "serial/rfc2217_codec.h"
+#include "serial/timed_read.h"
 
 namespace orvan {
 namespace {
@@ -31,6 +32,37 @@ constexpr std::uint32_t kStreamHoldBackMs = 250;
 std::int64_t MsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
+
+// The connection as TimedRead waits on it: the data it holds already, then whatever a pump of
+// the socket brings.
+class Line final : public TimedLine {
+ public:
+  explicit Line(RemoteLink& link) : link_(link) {}
+  std::size_t TakeHeld(std::uint8_t* buffer, std::size_t count) override {
+    return link_.TakeData(buffer, count);
+  }
+  LineWait WaitReadable(std::uint32_t ms) override {
+    if (link_.Pump(ms)) {
+      return LineWait::Readable;
+    }
+    return link_.Lost() ? LineWait::Gone : LineWait::Quiet;
+  }
+  std::size_t Take(std::uint8_t* buffer, std::size_t count) override {
+    return link_.TakeData(buffer, count);
+  }
+  bool Gone() const override { return link_.Lost(); }
+  std::int64_t NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               SteadyClock::now().time_since_epoch())
+        .count();
+  }
+  void SleepMs(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+ private:
+  RemoteLink& link_;
+};
 
 PortError Failure(PortError::Kind kind, std::string detail) {
   PortError error;
@@ -97,34 +129,13 @@ class RemoteSerialHandle final : public SerialHandle {
     }
   }
 
+  // The time-outs are TimedRead's; the connection only takes what it holds and pumps.
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-    const auto start = SteadyClock::now();
-    const std::int64_t total = static_cast<std::int64_t>(timeouts_.readTotalMultiplier) *
-                                   static_cast<std::int64_t>(count) +
-                               timeouts_.readTotalConstant;
     if (link_ == nullptr) {
       return 0;
     }
-    std::size_t received = link_->TakeData(buffer, count);
-    while (received < count && !link_->Lost()) {
-      std::int64_t wait = total - MsSince(start);
-      if (received > 0 && timeouts_.readInterval != 0) {
-        wait = std::min<std::int64_t>(wait, timeouts_.readInterval);
-      }
-      if (wait <= 0 || !link_->Pump(static_cast<std::uint32_t>(wait))) {
-        break;  // the total time-out, or the interval after the last byte
-      }
-      received += link_->TakeData(buffer + received, count - received);
-    }
-    if (link_->Lost() && received == 0) {
-      // A lost connection answers nothing: wait as a silent line would, so that callers looping
-      // on reads until a deadline sleep instead of spinning.
-      const std::int64_t left = total - MsSince(start);
-      if (left > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(left));
-      }
-    }
-    return received;
+    Line line(*link_);
+    return TimedRead(timeouts_, line, buffer, count);
   }
 
   std::size_t Write(const std::uint8_t* buffer, std::size_t count) override {

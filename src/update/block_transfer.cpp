@@ -12,7 +12,7 @@ constexpr std::size_t kLargestCount = std::max(wire::kSectionCountSize, wire::kS
 }  // namespace
 
 bool AgreeBlockCount(RunState& run, std::uint32_t count, const CountExchange& exchange) {
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   std::uint8_t* echo = run.transfer.data();
   const std::size_t size = exchange.size;
   // Zeros, then the low and the high byte of the count.

@@ -5,7 +5,7 @@
 
 #include "image/header_reading.h"
 #include "image/image_format.h"
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 
@@ -65,7 +65,7 @@ PhaseEnd RereadImageHeader(RunState& run) {
   run.Of(Section::Main).extent = sectionExtent(header.mainSize);
   run.Of(Section::Sub).extent = sectionExtent(header.subSize);
   run.Of(Section::Gps).extent = sectionExtent(header.gpsSize);
-  run.sectionBase = header.sectionBase;
+  run.layout = LayoutOf(header);
   run.soundSize = header.soundSize;
 
   // The Main trailer is reached by skipping forward from where the header reads ended.
@@ -77,7 +77,7 @@ PhaseEnd RereadImageHeader(RunState& run) {
       return trailer;
     }
   }
-  image.SeekFromStart(run.sectionBase);
+  image.SeekFromStart(run.layout.sectionBase);
   return PhaseEnd::Done;
 }
 

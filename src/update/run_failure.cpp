@@ -20,7 +20,7 @@ PhaseEnd Record(RunState& run, FailedStep step, std::optional<DeviceDid> device,
 }  // namespace
 
 PhaseEnd GiveUp(RunState& run, FailedStep step, std::optional<std::uint32_t> block) {
-  const CSerialPort& port = run.state.port;
+  const CSerialPort& port = run.port;
   DeviceDid did = DeviceDid::WrongAnswer;
   if (port.ReceivedCount() == run.heardMark) {
     did = DeviceDid::NoAnswer;
@@ -35,7 +35,7 @@ PhaseEnd GiveUpOwn(RunState& run, FailedStep step) {
 }
 
 PhaseEnd GiveUpOpening(RunState& run, std::optional<OpeningStep> reached) {
-  const CSerialPort& port = run.state.port;
+  const CSerialPort& port = run.port;
   if (!reached) {
     return Record(run, FailedStep::Search,
                   port.LastSearch().OnlyPortsInUse() ? DeviceDid::PortInUse : DeviceDid::NotFound,

@@ -6,10 +6,9 @@
 
 namespace orvan {
 
-bool OpenRunImage(const ToolState& state, ImageFile& image) {
-  ImageBytes bytes = state.imageBytes;
+bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image) {
   if (bytes == nullptr) {
-    bytes = ReadImageBytes(state.filePath, nullptr);
+    bytes = ReadImageBytes(path, nullptr);
     if (bytes == nullptr) {
       return false;
     }

@@ -4,25 +4,6 @@
 
 namespace orvan {
 
-std::uint64_t RunState::DataOffset(Section section) const {
-  std::uint64_t offset = sectionBase;
-  for (const Section before : kSections) {
-    if (before == section) {
-      break;
-    }
-    offset += Of(before).extent;
-  }
-  return offset;
-}
-
-std::uint64_t RunState::SoundOffset() const {
-  std::uint64_t offset = sectionBase;
-  for (const SectionRun& section : sections) {
-    offset += section.extent;
-  }
-  return offset;
-}
-
 std::uint64_t RunState::SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const {
   return SoundOffset() + soundSizeWithTrailer - kSoundTrailerSize;
 }

@@ -86,7 +86,7 @@ PhaseEnd LoadSection(RunState& run, Section section, std::uint32_t blocks) {
 
 // "RDY" within 1000 ms; the Sub phase accepts one stray byte before it.
 bool AwaitReady(RunState& run, const SectionParams& params) {
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   const ReplyWord reply = run.Reply();
   if (!port.ReadWithin(kReadyMs, reply.data(), reply.size())) {
     return false;
@@ -104,7 +104,7 @@ bool AwaitReady(RunState& run, const SectionParams& params) {
 // fifth refusal in a row.
 template <typename SendFn>
 bool SendUntilAcknowledged(RunState& run, std::uint32_t timeoutMs, SendFn send) {
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   for (;;) {
     if (run.Stopping()) {
       return false;  // a refused byte sequence is not sent again
@@ -142,7 +142,7 @@ bool FillBlock(RunState& run, const SectionParams& params, std::uint32_t i) {
 
 PhaseEnd UploadSection(RunState& run, Section section) {
   const SectionParams& params = ParamsFor(section);
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   const ReplyWord reply = run.Reply();
   const std::uint32_t blocks = run.Of(section).blocks;
   const std::uint32_t span = run.Of(section).span;
@@ -211,7 +211,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   if (!AwaitGoAhead(port, kGoAheadMs)) {
     return GiveUp(run, FailedStep::GoAhead);
   }
-  run.report.sent.emplace_back(PartName(section));  // the device takes data from here on
+  run.report.sent.Add(PartOf(section));  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
 
@@ -251,7 +251,7 @@ PhaseEnd UploadSection(RunState& run, Section section) {
   port.PurgeAll();
   run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
-    run.report.sentWhole.emplace_back(PartName(section));
+    run.report.sentWhole.Add(PartOf(section));
   } else {
     run.outcome = RunOutcome::Failure;
     GiveUp(run, FailedStep::End);

@@ -2,9 +2,9 @@
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "protocol/section_table.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "ui/section_table.h"
 #include "update/block_transfer.h"
 #include "update/header_reread.h"
 #include "update/run_failure.h"
@@ -69,7 +69,7 @@ bool AwaitSoundGoAhead(CSerialPort& port, std::uint16_t count) {
 }  // namespace
 
 PhaseEnd UploadSound(RunState& run) {
-  CSerialPort& port = run.state.port;
+  CSerialPort& port = run.port;
   ImageFile& image = run.image;
   const ReplyWord reply = run.Reply();
 
@@ -143,7 +143,7 @@ PhaseEnd UploadSound(RunState& run) {
   if (!AwaitSoundGoAhead(port, count)) {
     return GiveUp(run, FailedStep::GoAhead);
   }
-  run.report.sent.emplace_back(kSoundPartName);  // the device takes data from here on
+  run.report.sent.Add(Part::Sound);  // the device takes data from here on
   port.PurgeAll();
   run.retries = 0;
   image.SeekFromStart(soundStart);
@@ -188,7 +188,7 @@ PhaseEnd UploadSound(RunState& run) {
   port.PurgeAll();
   run.MarkStep();
   if (EndExchange(port, kEndAckMs, reply)) {
-    run.report.sentWhole.emplace_back(kSoundPartName);
+    run.report.sentWhole.Add(Part::Sound);
   } else {
     run.outcome = RunOutcome::Failure;
     GiveUp(run, FailedStep::End);

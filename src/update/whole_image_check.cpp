@@ -1,7 +1,6 @@
 #include "update/whole_image_check.h"
 
 #include "image/image_format.h"
-#include "ui/memory_view.h"
 #include "update/header_reread.h"
 
 namespace orvan {
@@ -74,15 +73,18 @@ PhaseEnd CheckTrailersBeforeSending(RunState& run) {
     }
   }
   run.tagRead = mainTag;
-  run.image.SeekFromStart(run.sectionBase);
+  run.image.SeekFromStart(run.layout.sectionBase);
   return PhaseEnd::Done;
 }
 
 std::optional<std::string> WholeImageFault(const std::string& path) {
-  ToolState state;
-  MemoryView view;
+  // The run's state without a run: no port is opened, no event goes anywhere.
+  const RunInputs inputs;
+  CSerialPort port(DefaultSerialSystem(), SystemClock());
+  EngineEvents events;
+  const StopRequest stop;
   UpdateReport report;
-  RunState run(state, view, report);
+  RunState run(inputs, port, events, stop, report);
   std::string reason;
   if (!run.image.Open(path, &reason)) {
     return "cannot open the file: " + reason;

@@ -1,6 +1,6 @@
 #include "update/work_plan.h"
 
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 
@@ -8,19 +8,17 @@ namespace {
 
 constexpr std::uint32_t kProgressReserve = 10;  // the units that only a success fills
 
-bool SameVersion(const ToolState& state, Section section) {
-  const SectionParams& params = ParamsFor(section);
-  return (state.*params.deviceVersion).Equals(state.*params.fileVersion);
+bool SameVersion(const RunInputs& inputs, Section section) {
+  return inputs.device.Version(section) == inputs.file.Version(section);
 }
 
 }  // namespace
 
 void PlanWork(RunState& run, bool overwrite) {
-  const ToolState& state = run.state;
   run.progressTotal = 0;
   for (const Section which : kSections) {
     SectionRun& section = run.Of(which);
-    section.send = overwrite || !SameVersion(state, which);
+    section.send = overwrite || !SameVersion(run.inputs, which);
     section.blocks = 0;
     section.span = 0;
     if (section.send) {

@@ -11,8 +11,7 @@ CheckedImage ReadAndCheckImage(const std::string& path) {
   image.path = path;
   image.bytes = ReadImageBytes(path, &image.check.openError);
   if (image.bytes != nullptr) {
-    image.check =
-        CheckImageBytes(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
+    image.check = CheckImage(image.bytes->data(), image.bytes->size(), CheckFlavour::OpenChoice);
     image.sha256 = Sha256Hex(image.bytes->data(), image.bytes->size());
   }
   return image;

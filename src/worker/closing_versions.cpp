@@ -1,7 +1,5 @@
 #include "worker/closing_versions.h"
 
-#include <algorithm>
-
 namespace orvan {
 
 std::optional<std::vector<VersionMismatch>> ClosingVersionMismatches(const DeviceRecord& record,
@@ -9,26 +7,21 @@ std::optional<std::vector<VersionMismatch>> ClosingVersionMismatches(const Devic
   if (!record.run || !record.after) {
     return std::nullopt;
   }
-  struct Part {
-    const char* name;
-    const std::string DeviceInfo::*device;
-    const std::optional<std::string> FileCheckResult::*image;
+  const std::optional<std::string> ImageCheckResult::*const kImageVersions[] = {
+      &ImageCheckResult::fileMainVersion,
+      &ImageCheckResult::fileSubVersion,
+      &ImageCheckResult::fileGpsVersion,
   };
-  constexpr Part kParts[] = {
-      {"main", &DeviceInfo::main, &FileCheckResult::fileMainVersion},
-      {"sub", &DeviceInfo::sub, &FileCheckResult::fileSubVersion},
-      {"gps", &DeviceInfo::gps, &FileCheckResult::fileGpsVersion},
-  };
-  const std::vector<std::string>& sent = record.run->sent;
   std::vector<VersionMismatch> mismatches;
-  for (const Part& part : kParts) {
-    if (std::find(sent.begin(), sent.end(), part.name) == sent.end()) {
+  for (const Section section : kSections) {
+    if (!record.run->sent.Has(PartOf(section))) {
       continue;
     }
-    const std::string& device = (*record.after).*part.device;
-    const std::string imageVersion = (image.check.*part.image).value_or("");
+    const std::string& device = record.after->Version(section);
+    const std::string imageVersion =
+        (image.check.*kImageVersions[static_cast<std::size_t>(section)]).value_or("");
     if (device != imageVersion) {
-      mismatches.push_back({part.name, device, imageVersion});
+      mismatches.push_back({PartOf(section), device, imageVersion});
     }
   }
   return mismatches;

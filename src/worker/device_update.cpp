@@ -1,33 +1,10 @@
 #include "worker/device_update.h"
 
-#include <filesystem>
 #include <utility>
 
-#include "update/update_runner.h"
+#include "update/run_update.h"
 
 namespace orvan {
-
-namespace {
-
-std::string VersionOrNotRead(const GuardedText& text) {
-  std::string value = text.Get();
-  return value.empty() ? std::string(kVersionNotRead) : value;
-}
-
-}  // namespace
-
-DeviceInfo DeviceInfo::Of(const ToolState& state) {
-  DeviceInfo device;
-  device.port = state.port.LastPort();
-  const int code = state.deviceMainModelCode.load();
-  if (code >= 0) {
-    device.modelCode = static_cast<std::uint8_t>(code);
-  }
-  device.main = VersionOrNotRead(state.deviceMainVersion);
-  device.sub = VersionOrNotRead(state.deviceSubVersion);
-  device.gps = VersionOrNotRead(state.deviceGpsVersion);
-  return device;
-}
 
 RunResult DeviceRecord::Result() const {
   if (run) {
@@ -44,13 +21,11 @@ RunResult DeviceRecord::Result() const {
 
 DeviceUpdate::DeviceUpdate(const CheckedImage& image, std::vector<std::string> ports,
                            bool overwrite)
-    : ports_(std::move(ports)), overwrite_(overwrite) {
-  // What the "Open" choice stores when it accepts a file.
-  state_.filePath = image.path;
-  state_.fileName = std::filesystem::path(image.path).filename().string();
-  StoreCheckedValues(image.check, state_);
-  state_.imageBytes = image.bytes;
-  state_.port.SetExplicitPorts(ports_);
+    : image_(image),
+      port_(DefaultSerialSystem(), SystemClock()),
+      ports_(std::move(ports)),
+      overwrite_(overwrite) {
+  port_.SetExplicitPorts(ports_);
 }
 
 DeviceRecord DeviceUpdate::Update(DeviceObserver& observer,
@@ -58,33 +33,36 @@ DeviceRecord DeviceUpdate::Update(DeviceObserver& observer,
                                   bool outwaitOthers) {
   DeviceRecord record;
   if (ByteTrace* trace = observer.PortTrace()) {
-    state_.port.SetTrace(trace);
+    port_.SetTrace(trace);
   }
   {
     // From the search that finds the device to the end of the run: the port is closed and
     // reopened between the wait's version query and the run's phases.
-    PortHold hold(state_.port);
+    PortHold hold(port_);
     PortsInUseChanged whileInUse;
     if (outwaitOthers) {
       whileInUse = [&observer](const std::vector<std::string>& ports) {
         observer.OnPortsInUse(ports);
       };
     }
-    record.wait = WaitForDevice(state_, observer, deadline, whileInUse);
+    record.wait = WaitForDevice(port_, device_, observer, stop_, deadline, whileInUse);
     record.port = record.wait.port.value_or(ports_.size() == 1 ? ports_.front() : "");
     if (record.wait.detected) {
-      record.before = DeviceInfo::Of(state_);
+      record.before = device_.Info(port_.LastPort());
       observer.OnDeviceFound(*record.before);
       const auto start = std::chrono::steady_clock::now();
-      {
-        UpdateRunner runner(state_, observer, *this);
-        runner.OnStartFwUpdate();
-        record.run = runner.Wait();
-      }
+      RunInputs inputs;
+      inputs.imageBytes = image_.bytes;
+      inputs.imagePath = image_.path;
+      inputs.file = image_.check.Values();
+      inputs.device = AsRunSeesIt(*record.before);
+      inputs.overwrite = overwrite_;
+      observer.OnRunStarting();
+      record.run = RunUpdate(inputs, port_, observer, stop_);
       record.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (record.run && record.run->result == RunResult::Completed) {
-        record.after = DeviceInfo::Of(state_);
+      if (record.run->result == RunResult::Completed) {
+        record.after = record.run->after;
       }
     }
   }

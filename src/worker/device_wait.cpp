@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "device/detection_loop.h"
+#include "device/device_search.h"
 #include "serial/remote_serial.h"
 #include "serial/serial_port.h"
 
@@ -39,33 +39,30 @@ std::chrono::steady_clock::time_point WaitDeadline(double seconds) {
                                   std::chrono::duration<double>(seconds > 0 ? seconds : 0));
 }
 
-DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double waitSeconds) {
-  return WaitForDevice(state, events, WaitDeadline(waitSeconds));
-}
-
-DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
+DeviceWaitResult WaitForDevice(CSerialPort& port, DeviceVersions& device, EngineEvents& events,
+                               const StopRequest& stop,
                                std::chrono::steady_clock::time_point deadline,
                                const PortsInUseChanged& whileInUse) {
   using SteadyClock = std::chrono::steady_clock;
-  DetectionLoop loop(state, events);  // never started: its cycles run on this thread
   DeviceWaitResult result;
   for (;;) {
-    const std::optional<LinkResult> found = loop.RunCycle();
+    const Detection cycle = DetectDevice(port, device, events);
+    const LinkResult found = cycle.found;
     // Another program holds the port: it may be talking to the device right now. Waiting for
     // it to let go would only end in a second conversation right after (or between) its own,
     // unless the caller outwaits it (told once per change, not once per cycle).
-    const bool inUse = found != LinkOk && state.port.LastSearch().OnlyPortsInUse();
+    const bool inUse = found != LinkOk && port.LastSearch().OnlyPortsInUse();
     std::vector<std::string> portsInUse =
-        inUse ? state.port.LastSearch().PortsInUse() : std::vector<std::string>{};
+        inUse ? port.LastSearch().PortsInUse() : std::vector<std::string>{};
     if (whileInUse && portsInUse != result.portsInUse) {
       result.portsInUse = std::move(portsInUse);
       whileInUse(result.portsInUse);
     }
-    if (found == LinkOk && state.deviceNeedsQuery.load() == 0) {
+    if (found == LinkOk && cycle.mainRead) {
       result.detected = true;
       break;
     }
-    if (state.stop.Requested()) {
+    if (stop.Requested()) {
       result.interrupted = true;
       break;
     }
@@ -78,17 +75,17 @@ DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
       break;
     }
     // The pause ends early when a stop is requested.
-    state.stop.WaitFor(std::min<SteadyClock::duration>(
-        deadline - now, std::chrono::milliseconds(kDetectionPauseMs)));
+    stop.WaitFor(std::min<SteadyClock::duration>(deadline - now,
+                                                 std::chrono::milliseconds(kDetectionPauseMs)));
   }
   if (result.detected) {
-    result.port = state.port.LastPort();
-    const int code = state.deviceMainModelCode.load();
+    result.port = port.LastPort();
+    const int code = device.deviceMainModelCode.load();
     if (code >= 0) {
       result.modelCode = static_cast<std::uint8_t>(code);
     }
   } else if (result.portsInUse.empty() && !result.interrupted) {
-    result.portProblem = FindPortProblem(state.port.LastSearch());
+    result.portProblem = FindPortProblem(port.LastSearch());
   }
   return result;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/detection_loop.h"
+#include "device/device_search.h"
 
 namespace orvan {
 

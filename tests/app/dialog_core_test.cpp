@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/controls.h"
 #include "image/image_builder.h"
+#include "protocol/texts.h"
 #include "support/recording_view.h"
 #include "support/settings_lines.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
 #include "device_simulator.h"
+#include "protocol/texts.h"
 #include "serial/byte_trace.h"
 #include "serial/protocol.h"
 #include "support/port_holder_process_pty.h"
@@ -26,8 +28,6 @@
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {
@@ -136,7 +136,7 @@ TEST_F(DialogsSideBySideTest, StartWaitsOutAShortHoldAndTheOtherDialogDetectsNot
 
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->message, text::kUpdateCompleted);
-  EXPECT_EQ(report->sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+  EXPECT_EQ(PartNames(report->sent), (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   const std::vector<sim::ReceivedUpload> uploads = device_->Uploads();
   ASSERT_EQ(uploads.size(), 4U);
   for (const sim::ReceivedUpload& upload : uploads) {
@@ -171,7 +171,7 @@ TEST_F(DialogsSideBySideTest, ALongerHoldEndsTheRunWithABoxNamingThePortAndItsHo
                             std::to_string(holder.Pid()) +
                             "): close that program or wait until it is done, then try again";
   EXPECT_EQ(view.Messages(), (std::vector<std::string>{words}));
-  EXPECT_EQ(report->sent, std::vector<std::string>{});
+  EXPECT_TRUE(report->sent.Empty());
   EXPECT_EQ(device_->Stats().beaconAnswers, 0U);
   EXPECT_TRUE(device_->Stats().commands.empty());
 

@@ -10,15 +10,15 @@
 #include <ostream>
 #include <thread>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
 #include "device_simulator.h"
+#include "protocol/texts.h"
 #include "support/command_run.h"
 #include "support/port_sharing_image.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "app/dialog_core.h"
+#include "app/memory_view.h"
 #include "app/settings_file.h"
 #include "image/image_builder.h"
+#include "protocol/texts.h"
 #include "support/temp_dir.h"
-#include "ui/memory_view.h"
-#include "ui/texts.h"
 
 namespace orvan {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "device/detection_loop.h"
+#include "app/controls.h"
+#include "app/detection_loop.h"
 #include "serial/serial_port.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
 
 namespace orvan::test {
 namespace {

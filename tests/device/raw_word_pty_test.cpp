@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/view_events.h"
 #include "device/version_query.h"
 #include "pseudo_terminal.h"
 #include "serial/link.h"
@@ -147,7 +148,8 @@ TEST_P(RawWordTest, OnlyTheMainWordNamesTheModel) {
   ToolState state;
   state.port.SetExplicitPorts({device.Path()});
   RecordingView view;
-  EXPECT_EQ(QueryDeviceVersions(state, view), VersionQueryResult::MainRead);
+  ViewEvents events(view);
+  EXPECT_EQ(QueryDeviceVersions(state.port, state, events), VersionQueryResult::MainRead);
   EXPECT_EQ(view.Described(), Joined({c.labels, QueryEnd(true)}));
   EXPECT_EQ(state.deviceModel.load(), c.deviceModel);
 }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/tool_state.h"
 #include "device_simulator.h"
 #include "support/recording_view.h"
-#include "ui/tool_state.h"
 
 namespace orvan::test {
 

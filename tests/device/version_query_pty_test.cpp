@@ -2,9 +2,9 @@
 // tool state and the device's log of commands.
 #include <gtest/gtest.h>
 
+#include "app/view_events.h"
 #include "device/version_query.h"
 #include "simulated_device.h"
-#include "ui/view_events.h"
 #include "version_query_cases.h"
 
 namespace orvan::test {
@@ -17,7 +17,8 @@ TEST_P(VersionQueryTest, StoresShowsAndReports) {
   const QueryCase& c = GetParam();
   Attach(c.config);
   state_.deviceModel.store(3);  // a query starts from "model not read"
-  EXPECT_EQ(QueryDeviceVersions(state_, view_), c.result);
+  ViewEvents events(view_);
+  EXPECT_EQ(QueryDeviceVersions(state_.port, state_, events), c.result);
   EXPECT_EQ(view_.Described(),
             Joined({c.labels, QueryEnd(c.result == VersionQueryResult::MainRead)}))
       << ::testing::PrintToString(Commands());

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
 #include "app/dialog_core.h"
 #include "image/image_builder.h"
 #include "memory_device.h"
+#include "protocol/texts.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
 
 namespace orvan::test {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/tool_state.h"
 #include "device_simulator.h"
 #include "fake_clock.h"
 #include "memory_device.h"
 #include "memory_serial.h"
 #include "support/recording_view.h"
-#include "ui/tool_state.h"
 
 namespace orvan::test {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/file_check.h"
+#include "app/update_thread.h"
 #include "image/image_builder.h"
 #include "memory_device_fixture.h"
+#include "protocol/texts.h"
 #include "support/temp_dir.h"
-#include "ui/texts.h"
 #include "update/refusal_cases.h"
-#include "update/update_thread.h"
 
 namespace orvan::test {
 namespace {
@@ -61,7 +61,7 @@ TEST_F(UpdateInMemoryTest, EveryPartArrivesWholeAndTheClosingQueryReadsTheNewVer
   Attach(OlderDevice({}));
   const UpdateReport report = RunUpdate();
   EXPECT_EQ(report.result, Result::Completed);
-  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+  EXPECT_EQ(PartNames(report.sent), (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   const auto uploads = device_->Uploads();
   ASSERT_EQ(uploads.size(), 4U);
   for (const auto& upload : uploads) {
@@ -174,7 +174,7 @@ TEST_P(FailurePlaceInMemoryTest, NamesThePhaseTheStepAndWhatTheDeviceDid) {
   const UpdateReport report = RunUpdate();
   ASSERT_EQ(report.result, Result::Failed);
   ASSERT_TRUE(report.failure.has_value());
-  EXPECT_EQ(PartOf(report.failure->phase), c.part);
+  EXPECT_EQ(PartName(PartOf(report.failure->phase)), c.part);
   EXPECT_EQ(report.failure->step, c.step);
   EXPECT_EQ(report.failure->block, c.block);
   EXPECT_EQ(report.failure->device, c.device);

@@ -3,6 +3,7 @@
 // device was asked.
 #include <gtest/gtest.h>
 
+#include "app/view_events.h"
 #include "device/version_query.h"
 #include "device/version_query_cases.h"
 #include "memory_device_fixture.h"
@@ -19,7 +20,8 @@ TEST_P(VersionQueryInMemoryTest, StoresAndReports) {
   const QueryCase& c = GetParam();
   Attach(c.config);
   state_->deviceModel.store(3);  // a query starts from "model not read"
-  EXPECT_EQ(QueryDeviceVersions(*state_, view_), c.result);
+  ViewEvents events(view_);
+  EXPECT_EQ(QueryDeviceVersions(state_->port, *state_, events), c.result);
   EXPECT_EQ(state_->deviceMainVersion.Get(), c.main);
   EXPECT_EQ(state_->deviceSubVersion.Get(), c.sub);
   EXPECT_EQ(state_->deviceGpsVersion.Get(), c.gps);

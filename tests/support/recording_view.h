@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/memory_view.h"
+#include "app/memory_view.h"
 
 namespace orvan::test {
 

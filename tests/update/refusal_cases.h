@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/update_thread.h"
 #include "device_simulator.h"
-#include "update/update_thread.h"
 
 namespace orvan::test {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "app/controls.h"
+#include "protocol/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {
@@ -111,10 +111,10 @@ TEST_F(RunStopTest, StopsAtTheNextSafePointAndReportsWhatWasSent) {
     const UpdateReport report = runner.Wait().value_or(UpdateReport{});
 
     EXPECT_EQ(report.result, UpdateReport::Result::Interrupted);
-    EXPECT_EQ(report.sent, c.sent);
-    EXPECT_EQ(report.sentWhole, c.sentWhole);
-    EXPECT_EQ(report.notSent, c.notSent);
-    EXPECT_EQ(report.stoppedIn, c.stoppedIn);
+    EXPECT_EQ(PartNames(report.sent), c.sent);
+    EXPECT_EQ(PartNames(report.sentWhole), c.sentWhole);
+    EXPECT_EQ(PartNames(report.notSent), c.notSent);
+    EXPECT_EQ(report.stoppedIn ? std::string(PartName(*report.stoppedIn)) : "", c.stoppedIn);
     std::vector<std::string> uploads;
     for (const sim::ReceivedUpload& upload : device_->Uploads()) {
       uploads.push_back(upload.endAcknowledged && upload.matchesImage

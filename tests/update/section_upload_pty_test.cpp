@@ -6,8 +6,8 @@
 
 #include "image/image_format.h"
 #include "image/sound_transform.h"
+#include "protocol/texts.h"
 #include "refusal_cases.h"
-#include "ui/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {
@@ -69,7 +69,7 @@ TEST_F(SectionUploadTest, EverySectionAndTheSoundDataArriveByteExact) {
   EXPECT_EQ(report.result, UpdateReport::Result::Completed);
   EXPECT_EQ(report.message, text::kUpdateCompleted);
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD", "GPS", "Sound data"}));
-  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+  EXPECT_EQ(PartNames(report.sent), (std::vector<std::string>{"main", "sub", "gps", "sound"}));
 
   const auto uploads = device_->Uploads();
   ASSERT_EQ(uploads.size(), 4U);
@@ -153,7 +153,7 @@ TEST_F(SectionUploadTest, SilenceAfterABlockFailsAtOnceWithoutARepeat) {
   EXPECT_EQ(report.phases, (std::vector<std::string>{"UI", "RD"}));
   // Main's two blocks, then Sub's first block once: Sub is reported as sent, though not whole.
   EXPECT_EQ(SectionBlockWrites(), 3U);
-  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub"}));
+  EXPECT_EQ(PartNames(report.sent), (std::vector<std::string>{"main", "sub"}));
 }
 
 TEST_F(SectionUploadTest, AMissedCountEchoIsSentAgainWithoutNak) {

@@ -15,8 +15,8 @@
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "image/image_format.h"
+#include "protocol/texts.h"
 #include "support/temp_dir.h"
-#include "ui/texts.h"
 
 namespace orvan::test {
 namespace {

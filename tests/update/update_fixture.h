@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/tool_state.h"
+#include "app/update_runner.h"
 #include "device_simulator.h"
 #include "image/image_builder.h"
 #include "serial/byte_trace.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
-#include "ui/tool_state.h"
-#include "update/update_runner.h"
 
 namespace orvan::test {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/controls.h"
 #include "image/image_format.h"
+#include "protocol/version_text.h"
 #include "serial/clock.h"
 #include "serial/link.h"
-#include "ui/controls.h"
-#include "ui/version_text.h"
 
 namespace orvan::test {
 

@@ -12,9 +12,9 @@
 #include <numeric>
 #include <thread>
 
+#include "app/controls.h"
 #include "image/image_format.h"
-#include "ui/controls.h"
-#include "ui/texts.h"
+#include "protocol/texts.h"
 #include "update_fixture.h"
 
 namespace orvan::test {
@@ -63,8 +63,8 @@ TEST_F(UpdateRunTest, EqualVersionsWithoutOverwriteSendNothingAndStillQueryTheDe
   EXPECT_EQ(report.result, Result::Completed);
   EXPECT_EQ(report.message, text::kUpdateCompleted);
   EXPECT_TRUE(report.phases.empty());
-  EXPECT_TRUE(report.sent.empty());
-  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps"}));
+  EXPECT_TRUE(report.sent.Empty());
+  EXPECT_EQ(PartNames(report.alreadyOnDevice), (std::vector<std::string>{"main", "sub", "gps"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"KNV", "KDV", "VWG"}));
   // No phase ran: the range was 0 ... 10 until the success filled the bar.
@@ -82,8 +82,9 @@ TEST_F(UpdateRunTest, EqualSoundVersionIsAskedForAndNotSent) {
   SetDeviceTexts("100", "100", "100");
   const UpdateReport report = RunUpdate(/*overwrite=*/false);
   EXPECT_EQ(report.result, Result::Completed);
-  EXPECT_TRUE(report.sent.empty());
-  EXPECT_EQ(report.alreadyOnDevice, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+  EXPECT_TRUE(report.sent.Empty());
+  EXPECT_EQ(PartNames(report.alreadyOnDevice),
+            (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   EXPECT_TRUE(device_->Uploads().empty());
   EXPECT_EQ(Commands(*device_), (std::vector<std::string>{"RVV", "KNV", "KDV", "VWG"}));
 }
@@ -119,7 +120,7 @@ TEST_F(UpdateRunTest, DifferentVersionsPickTheirSectionsAndSubZeroForcesMain) {
     SetDeviceTexts(c.main, c.sub, c.gps);
     const UpdateReport report = RunUpdate(/*overwrite=*/false);
     EXPECT_EQ(report.result, Result::Completed);
-    EXPECT_EQ(report.sent, c.reported);
+    EXPECT_EQ(PartNames(report.sent), c.reported);
     const auto all = UploadCommands(*device_);
     EXPECT_EQ(
         std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
@@ -189,7 +190,7 @@ TEST_F(UpdateRunTest, ATrailerThatWouldFailLaterEndsTheRunBeforeAnythingIsSent) 
     EXPECT_EQ(report.message, text::kFileIncorrect);
     EXPECT_FALSE(report.fileFault.empty());
     EXPECT_TRUE(report.phases.empty());
-    EXPECT_TRUE(report.sent.empty());
+    EXPECT_TRUE(report.sent.Empty());
     // The controls come back before the box; the device is not queried again.
     EXPECT_EQ(view_.Described().back(), "message File incorrect!");
     EXPECT_EQ(view_.Messages(), (std::vector<std::string>{std::string(text::kFileIncorrect)}));
@@ -238,7 +239,7 @@ TEST_F(UpdateRunTest, TheFileChangedDuringTheRunChangesNothingSent) {
     EXPECT_TRUE(changed.load());
     EXPECT_EQ(ReadBytes(imagePath_), c.becomes);
     EXPECT_EQ(report.result, Result::Completed);
-    EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+    EXPECT_EQ(PartNames(report.sent), (std::vector<std::string>{"main", "sub", "gps", "sound"}));
     const auto uploads = device_->Uploads();
     EXPECT_EQ(uploads.size(), 4U);
     for (const auto& upload : uploads) {
@@ -259,7 +260,7 @@ TEST_F(UpdateRunTest, ABrokenTrailerOfASectionNotSentDoesNotStopTheRun) {
   const UpdateReport report = RunUpdate(/*overwrite=*/false);
   EXPECT_EQ(report.result, Result::Completed);
   EXPECT_EQ(UploadCommands(*device_), (std::vector<std::string>{"KSU", "USG"}));
-  EXPECT_EQ(report.sent, (std::vector<std::string>{"main", "gps"}));
+  EXPECT_EQ(PartNames(report.sent), (std::vector<std::string>{"main", "gps"}));
 }
 
 TEST_F(UpdateRunTest, ModelCodesOneAndThreeMustAgree) {

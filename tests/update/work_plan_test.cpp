@@ -2,6 +2,7 @@
 // 8 bits, and the progress range it sets.
 #include <gtest/gtest.h>
 
+#include "app/view_events.h"
 #include "image/image_format.h"
 #include "support/recording_view.h"
 #include "update/run_state.h"
@@ -23,13 +24,16 @@ TEST(WorkPlanTest, BlocksSpansAndRangeFollowTheExtents) {
       {.mainSize = 2340 * 512 - 1, .blocks = 2340, .span = 4},  // 260 kept in 8 bits
   };
   for (const auto& c : cases) {
-    ToolState state;
+    RunInputs inputs;
+    CSerialPort port(DefaultSerialSystem(), SystemClock());
     RecordingView view;
+    ViewEvents events(view);
+    const StopRequest stop;
     UpdateReport report;
-    RunState run(state, view, report);
+    RunState run(inputs, port, events, stop, report);
     run.Of(Section::Main).extent = sectionExtent(c.mainSize);
-    state.fileMainVersion = "105";
-    state.deviceMainVersion.Set("100");
+    inputs.file.main = "105";
+    inputs.device.main = std::string("100");
     PlanWork(run, /*overwrite=*/false);
     EXPECT_EQ(run.Of(Section::Main).blocks, c.blocks) << c.mainSize;
     EXPECT_EQ(run.Of(Section::Main).span, c.span) << c.mainSize;
@@ -39,17 +43,20 @@ TEST(WorkPlanTest, BlocksSpansAndRangeFollowTheExtents) {
 }
 
 TEST(WorkPlanTest, EqualTextsSkipUnlessOverwriteAndAbsentSectionsNeverCount) {
-  ToolState state;
+  RunInputs inputs;
+  CSerialPort port(DefaultSerialSystem(), SystemClock());
   RecordingView view;
+  ViewEvents events(view);
+  const StopRequest stop;
   UpdateReport report;
-  RunState run(state, view, report);
+  RunState run(inputs, port, events, stop, report);
   run.Of(Section::Main).extent = sectionExtent(1000);
   run.Of(Section::Sub).extent = sectionExtent(1000);
   run.Of(Section::Gps).extent = 0;  // absent
-  state.fileMainVersion = state.fileSubVersion = "105";
-  state.deviceMainVersion.Set("105");
-  state.deviceSubVersion.Set("104");
-  state.deviceGpsVersion.Set("0");
+  inputs.file.main = inputs.file.sub = "105";
+  inputs.device.main = std::string("105");
+  inputs.device.sub = std::string("104");
+  inputs.device.gps = std::string("0");
 
   PlanWork(run, /*overwrite=*/false);
   EXPECT_FALSE(run.Of(Section::Main).send);

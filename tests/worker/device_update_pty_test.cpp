@@ -31,7 +31,7 @@ class EventLog : public DeviceObserver {
     Add(result == VersionQueryResult::MainRead ? "read" : "not read");
   }
   void OnRunStarting() override { Add("start"); }
-  void OnPhaseStarted(RunPhase phase) override { Add(std::string(PartOf(phase))); }
+  void OnPhaseStarted(RunPhase phase) override { Add(std::string(PartName(PartOf(phase)))); }
   void OnPhasesOver() override { Add("over"); }
   void OnRunResult(RunResult result, std::string_view message,
                    const std::optional<RunFailure>& /*failure*/) override {
@@ -110,7 +110,8 @@ TEST_F(DeviceWorkerTest, OneDeviceFromTheWaitToItsRecord) {
   EXPECT_EQ(record.before->main, "100");
   EXPECT_EQ(record.after->main, std::to_string(kImageVersion));
   EXPECT_EQ(record.after->modelCode, std::optional<std::uint8_t>(3));
-  EXPECT_EQ(record.run->sentWhole, (std::vector<std::string>{"main", "sub", "gps", "sound"}));
+  EXPECT_EQ(PartNames(record.run->sentWhole),
+            (std::vector<std::string>{"main", "sub", "gps", "sound"}));
   for (const sim::ReceivedUpload& upload : device->Uploads()) {
     EXPECT_TRUE(upload.matchesImage) << upload.command;
   }

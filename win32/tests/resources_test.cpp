@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/controls.h"
 #include "app/dialog_template.h"
 #include "dialog_resource.h"
-#include "ui/controls.h"
 
 namespace orvan::win32 {
 namespace {

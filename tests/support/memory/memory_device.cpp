@@ -145,40 +145,29 @@ MemoryDevice::MemoryDevice(FakeClock& clock, const sim::SimConfig& config,
   }
   shared_.expected = std::move(expected);
   clock_.AddSleeper(*this);
-  thread_ = std::thread([this] { Run(); });
+  fiber_ = std::make_unique<DeviceFiber>([this] { Run(); });
   GiveTurn();  // the device starts and waits for the tool
 }
 
 MemoryDevice::~MemoryDevice() {
   stop_ = true;
-  GiveTurn();
-  thread_.join();
+  GiveTurn();  // the device sees the stop and its Run() returns
   clock_.RemoveSleeper(*this);
 }
 
 void MemoryDevice::GiveTurn() {
-  std::unique_lock lock(mutex_);
-  deviceTurn_ = true;
-  turnPassed_.notify_all();
-  turnPassed_.wait(lock, [this] { return !deviceTurn_; });
+  fiber_->Resume();  // nothing when the device is running already, or has ended
 }
 
 void MemoryDevice::WaitForTurn(std::optional<std::uint64_t> wakeAt, std::size_t inputWanted) {
-  std::unique_lock lock(mutex_);
   wakeAt_ = wakeAt;
   inputWanted_ = inputWanted;
-  deviceTurn_ = false;
-  turnPassed_.notify_all();
-  turnPassed_.wait(lock, [this] { return deviceTurn_; });
+  fiber_->Yield();
   wakeAt_.reset();
   inputWanted_ = 0;
 }
 
 void MemoryDevice::Run() {
-  {
-    std::unique_lock lock(mutex_);
-    turnPassed_.wait(lock, [this] { return deviceTurn_; });
-  }
   sim::DeviceSession session(*stream_, shared_);
   while (!stop_) {
     if (gone_) {
@@ -197,9 +186,6 @@ void MemoryDevice::Run() {
         break;
     }
   }
-  std::lock_guard lock(mutex_);
-  deviceTurn_ = false;
-  turnPassed_.notify_all();
 }
 
 void MemoryDevice::Send(std::uint8_t byte) {

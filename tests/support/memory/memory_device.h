@@ -2,27 +2,25 @@
 // clock: the same conversations, answers and faults as orvan-devsim on its pseudo-terminal, in
 // milliseconds of the fake clock instead of real ones.
 //
-// The device runs on a thread of its own, but in lock-step with the tool: only one of them runs
-// at a time. What the tool does on the port (write, set the baud rate) gives the device its turn
-// at once; when the device waits, the tool's turn comes back, and the fake clock wakes the
-// device when its wait is over (the tool's reads and sleeps move the clock). So a run goes the
-// same way every time, whatever the machine's load.
+// The device runs on a stack of its own (DeviceFiber) on the tool's thread, in lock-step with
+// the tool: only one of them runs at a time. What the tool does on the port (write, set the baud
+// rate) gives the device its turn at once; when the device waits, the tool's turn comes back,
+// and the fake clock wakes the device when its wait is over (the tool's reads and sleeps move
+// the clock). So a run goes the same way every time, whatever the machine's load, and a turn
+// costs a swap of stacks, not a wake-up of another thread.
 //
-// Threading: the thread that moves the fake clock uses it all; the device's thread only runs
-// while that thread waits for it.
+// Threading: the thread that moves the fake clock uses it all, the device included.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "answer_script.h"
+#include "device_fiber.h"
 #include "device_session.h"
 #include "device_simulator.h"
 #include "device_stream.h"
@@ -93,9 +91,9 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   std::optional<std::uint64_t> WakeAt() const override { return wakeAt_; }
   void Wake() override { GiveTurn(); }
 
-  void GiveTurn();  // tool thread: the device runs until it waits again
-  // Device thread: waits until `wakeAt` (none: until woken) or, when it wants input, until
-  // the tool has written that many bytes or set its line; then it is the device's turn again.
+  void GiveTurn();  // the tool: the device runs until it waits again
+  // The device: waits until `wakeAt` (none: until woken) or, when it wants input, until the
+  // tool has written that many bytes or set its line; then it is the device's turn again.
   void WaitForTurn(std::optional<std::uint64_t> wakeAt, std::size_t inputWanted);
   void Run();
   void DropArrived();
@@ -106,7 +104,7 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   sim::DeviceShared shared_;
   std::unique_ptr<Stream> stream_;
 
-  // Both threads, one at a time (the turn passes under the mutex).
+  // The tool and the device, one at a time.
   std::deque<DeviceByte> toDevice_;
   std::deque<ToolByte> toTool_;
   std::uint64_t nextSerial_ = 0;
@@ -117,10 +115,7 @@ class MemoryDevice : public MemoryLineEnd, private FakeClock::Sleeper {
   std::optional<std::uint64_t> wakeAt_;
   std::size_t inputWanted_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable turnPassed_;
-  bool deviceTurn_ = false;
-  std::thread thread_;
+  std::unique_ptr<DeviceFiber> fiber_;  // last: it runs Run() on the members above
 };
 
 }  // namespace orvan::test

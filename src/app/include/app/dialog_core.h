@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "device/detection_loop.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "update/update_runner.h"
+#include "app/detection_loop.h"
+#include "app/tool_state.h"
+#include "app/update_runner.h"
+#include "app/view.h"
 
 namespace orvan {
 

@@ -1,17 +1,16 @@
 // QueryDeviceVersions: asks the device for its Main, Sub and GPS versions and its model, stores
-// them in the tool state and reports each as it is read, then the query's end (after which the
+// them in `device` and reports each as it is read, then the query's end (after which the
 // dialog's "Open", "Start FW Update" and Close command come back, and its device status).
 #pragma once
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "device/device_info.h"
+#include "protocol/engine_events.h"
+#include "serial/serial_port.h"
 
 namespace orvan {
 
-// The caller holds the port (state.portMutex, or updateRunning on the update thread).
-VersionQueryResult QueryDeviceVersions(ToolState& state, EngineEvents& events);
-// The same, shown in a view as the dialog shows it.
-VersionQueryResult QueryDeviceVersions(ToolState& state, View& view);
+// The caller holds the port (the dialog: its portMutex, or updateRunning on the update thread).
+VersionQueryResult QueryDeviceVersions(CSerialPort& port, DeviceVersions& device,
+                                       EngineEvents& events);
 
 }  // namespace orvan

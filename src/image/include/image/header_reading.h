@@ -81,6 +81,12 @@ void LocateSound(Source& source, const HeaderReading& reading, HeaderFields& fie
   fields.soundSize = ReadU32LE(size.data());
 }
 
+// Where the parts lie by the header as it was read.
+inline ImageLayout LayoutOf(const HeaderFields& fields) {
+  return ImageLayout::At(fields.sectionBase, fields.mainSize, fields.subSize, fields.gpsSize,
+                         fields.soundSize);
+}
+
 // Reads from offset 0: the 12 header bytes in one read, then, when soundFlag is 1, the sound
 // header (LocateSound). The source is left where the last read ended: 12 without a sound header,
 // 17 after a magic that did not match, and after the size field when it matched (sectionBase

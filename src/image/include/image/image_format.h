@@ -90,7 +90,10 @@ struct SectionTrailer {
   bool TagMatches(Section section) const { return TagIs(tag, SectionTag(section)); }
 };
 
-// Where each part of an image lies, computed from the header values.
+// Where each part of an image lies, computed from the header values: the one layout of the
+// format, which the update run, the simulator and the tests place the parts by. (The file check
+// keeps the reading order the dialog has always used, skipping forward from where its last
+// read ended: on a well-formed image it reads at these same offsets.)
 struct ImageLayout {
   struct Region {
     bool present = false;
@@ -108,6 +111,13 @@ struct ImageLayout {
   // soundHeaderLength is 0 when there is no matching sound header.
   static ImageLayout Compute(std::uint32_t mainSize, std::uint32_t subSize, std::uint32_t gpsSize,
                              std::uint8_t soundHeaderLength, std::uint32_t soundSize);
+  // The same from where the sections begin (12 + soundHeaderLength, kept in 8 bits).
+  static ImageLayout At(std::uint8_t sectionBase, std::uint32_t mainSize, std::uint32_t subSize,
+                        std::uint32_t gpsSize, std::uint32_t soundSize);
+
+  const Region& Of(Section section) const {
+    return section == Section::Main ? main : section == Section::Sub ? sub : gps;
+  }
 };
 
 }  // namespace orvan

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 #include "update/run_state.h"
 
 namespace orvan {

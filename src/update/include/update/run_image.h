@@ -3,14 +3,16 @@
 // goes cannot give the device bytes that were never checked.
 #pragma once
 
+#include <string>
+
+#include "image/image_bytes.h"
 #include "image/image_file.h"
-#include "ui/tool_state.h"
 
 namespace orvan {
 
-// Opens `image` on the bytes the caller read and checked (state.imageBytes), else on the file
-// at state.filePath read whole now. False when that file cannot be opened or read whole (too
+// Opens `image` on the bytes the caller read and checked (`bytes`), else on the file at `path`
+// read whole now. False when that file cannot be opened or read whole (too
 // large among them): the run's "File open failed!".
-bool OpenRunImage(const ToolState& state, ImageFile& image);
+bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image);
 
 }  // namespace orvan

@@ -14,13 +14,12 @@
 
 #include "image/image_file.h"
 #include "image/image_format.h"
+#include "protocol/engine_events.h"
+#include "protocol/stop_request.h"
 #include "serial/link.h"
 #include "serial/protocol.h"
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "ui/view_events.h"
-#include "update/update_thread.h"
+#include "serial/serial_port.h"
+#include "update/run_update.h"
 
 namespace orvan {
 
@@ -46,16 +45,14 @@ struct SectionRun {
 };
 
 struct RunState {
-  RunState(ToolState& toolState, EngineEvents& runEvents, RunQuestions& runQuestions,
-           UpdateReport& runReport)
-      : state(toolState), events(runEvents), questions(runQuestions), report(runReport) {}
-  // Reported to a view, as the dialog shows it.
-  RunState(ToolState& toolState, View& toolView, UpdateReport& runReport)
-      : RunState(toolState, std::make_unique<ViewEvents>(toolView), runReport) {}
+  RunState(const RunInputs& runInputs, CSerialPort& runPort, EngineEvents& runEvents,
+           const StopRequest& runStop, UpdateReport& runReport)
+      : inputs(runInputs), port(runPort), events(runEvents), stop(runStop), report(runReport) {}
 
-  ToolState& state;
+  const RunInputs& inputs;
+  CSerialPort& port;
   EngineEvents& events;
-  RunQuestions& questions;
+  const StopRequest& stop;
   UpdateReport& report;
   ImageFile image;
 
@@ -65,7 +62,7 @@ struct RunState {
   // From the run's own reading of the header (RereadImageHeader), and the work plan.
   std::array<SectionRun, kSectionCount> sections{};
   std::uint32_t soundSize = 0;  // the sound size field; the sound phase adds its trailer
-  std::uint8_t sectionBase = 12;
+  ImageLayout layout;           // where the parts lie, by the run's own reading of the header
   std::uint32_t soundBlocks = 0;
   std::uint8_t soundSpan = 0;
   std::uint32_t progressTotal = 0;
@@ -86,10 +83,9 @@ struct RunState {
   }
   // The reply word at the start of the transfer buffer.
   ReplyWord Reply() { return std::span(transfer).first<wire::kWordSize>(); }
-  // Where the section's data begin: the sections before it lie between.
-  std::uint64_t DataOffset(Section section) const;
-  // Where the sound data begin, after the last section.
-  std::uint64_t SoundOffset() const;
+  // Where the section's data begin (a section the image has), and the sound data.
+  std::uint64_t DataOffset(Section section) const { return layout.Of(section).dataOffset; }
+  std::uint64_t SoundOffset() const { return layout.soundStart; }
   // Where the sound phase reads the sound trailer's magic and tag, given the sound size with
   // the trailer's 7 bytes added (in 32 bits, as the phase holds it).
   std::uint64_t SoundTrailerOffset(std::uint32_t soundSizeWithTrailer) const;
@@ -100,23 +96,16 @@ struct RunState {
   void EndPhases();
   void Position(std::uint32_t position);
   // A stop was requested: the run ends at its next safe point, before the next write.
-  bool Stopping() const { return state.stop.Requested(); }
+  bool Stopping() const { return stop.Requested(); }
+  // "FW Overwrite", as the run's inputs answer it now.
+  bool OverwriteChecked() const {
+    return inputs.questions != nullptr ? inputs.questions->OverwriteChecked() : inputs.overwrite;
+  }
   // A failed attempt of the current step: true when it was the fifth in a row.
   bool CountFailure() { return ++retries == kMaxFailures; }
   void FillTransfer(std::size_t count, std::uint8_t value);
   // A step that waits for the device's answer begins: what comes from here on is its answer.
-  void MarkStep() { heardMark = state.port.ReceivedCount(); }
-
- private:
-  // The adapter is owned here, and made before the references to it are bound.
-  RunState(ToolState& toolState, std::unique_ptr<ViewEvents> adapter, UpdateReport& runReport)
-      : state(toolState),
-        events(*adapter),
-        questions(*adapter),
-        report(runReport),
-        ownEvents_(std::move(adapter)) {}
-
-  std::unique_ptr<ViewEvents> ownEvents_;  // the view's adapter, when built with a view
+  void MarkStep() { heardMark = port.ReceivedCount(); }
 };
 
 // 10 x (blocks div 90), kept in 8 bits: the progress units a phase spends on its handshake.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "image/image_format.h"
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 #include "update/run_state.h"
 
 namespace orvan {

@@ -1,4 +1,4 @@
-// A run asked to stop (ToolState::RequestStop): whether it ended because of the request, and
+// A run asked to stop (a stop request): whether it ended because of the request, and
 // what it had sent by then, for its report.
 #pragma once
 

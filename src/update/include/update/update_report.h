@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "device/device_info.h"
 #include "image/image_format.h"
-#include "ui/engine_events.h"
-#include "ui/section_table.h"
+#include "protocol/engine_events.h"
+#include "protocol/parts.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 
@@ -21,29 +23,30 @@ struct UpdateReport {
   // A failed run whose last search found no device because every port it tried was in use by
   // another program: those ports (the dialog shows the failure text all the same).
   std::vector<std::string> portsInUse;
-  // What went to the device: the parts ("main", "sub", "gps", "sound") whose upload the device
-  // let begin (its go-ahead came), in order. After "Update completed!" each was sent whole; a
-  // failed run may have sent the last one only in part.
-  std::vector<std::string> sent;
+  // What went to the device: the parts whose upload the device let begin (its go-ahead came).
+  // After "Update completed!" each was sent whole; a failed run may have sent the last one only
+  // in part.
+  PartSet sent;
   // The parts of `sent` whose "END" the device acknowledged: each arrived whole.
-  std::vector<std::string> sentWhole;
+  PartSet sentWhole;
   // The parts of the image that were not sent because the device runs their version already.
-  std::vector<std::string> alreadyOnDevice;
+  PartSet alreadyOnDevice;
   // With "File incorrect!": what is wrong with the file, in plain words.
   std::string fileFault;
-  // With Interrupted: the part whose phase had begun last ("" when none had), and the parts
+  // With Interrupted: the part whose phase had begun last (none when none had), and the parts
   // the run was to send that did not go to the device at all.
-  std::string stoppedIn;
-  std::vector<std::string> notSent;
+  std::optional<Part> stoppedIn;
+  PartSet notSent;
   // With Failed: where the run gave up (or, when every phase ran, the "END" the device did not
   // acknowledge); absent for every other result.
   std::optional<RunFailure> failure;
+  // With Completed: the device as the closing version query read it.
+  std::optional<DeviceInfo> after;
 };
 
-// The name of a part in UpdateReport: "main", "sub", "gps"; and the sound data's.
-std::string_view PartName(Section section);
-inline constexpr std::string_view kSoundPartName = kSoundParams.partName;
-// The part a phase sends: "main", "sub", "gps" or "sound".
-std::string_view PartOf(RunPhase phase);
+// The part a phase sends.
+inline Part PartOf(RunPhase phase) {
+  return phase.IsSound() ? Part::Sound : PartOf(*phase.section);
+}
 
 }  // namespace orvan

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "app/file_check.h"
 #include "image/image_bytes.h"
+#include "image/image_check.h"
 
 namespace orvan {
 
 struct CheckedImage {
   std::string path;
-  FileCheckResult check;  // check.opened false: check.openError says why it cannot be read
-  ImageBytes bytes;       // the file's bytes as checked; nullptr when it could not be read
-  std::string sha256;     // of those bytes, lower-case hex; empty when it could not be read
+  ImageCheckResult check;  // check.opened false: check.openError says why it cannot be read
+  ImageBytes bytes;        // the file's bytes as checked; nullptr when it could not be read
+  std::string sha256;      // of those bytes, lower-case hex; empty when it could not be read
 
   bool Usable() const { return check.opened && check.valid; }
 };

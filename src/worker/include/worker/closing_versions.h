@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/parts.h"
 #include "worker/checked_image.h"
 #include "worker/device_update.h"
 
@@ -15,7 +16,7 @@ namespace orvan {
 // A part whose version after the run is not the image's. Versions are "%d" text; the device's
 // is kVersionNotRead ("0") when the closing query did not read it.
 struct VersionMismatch {
-  std::string part;  // "main", "sub", "gps"
+  Part part;  // Main, Sub or GPS
   std::string device;
   std::string image;
 };

@@ -1,11 +1,11 @@
-// One device's update, as a front-end without a dialog runs it: the tool state as "Open" leaves
-// it after accepting the checked image, the wait for the device (detection cycles, as the
-// dialog's), the run as "Start FW Update" does it with its closing version query, and a record
-// of it all. The device's port is kept from other programs from the search that finds the
-// device to the end of the run, across the closes and reopens between its conversations.
+// One device's update, as a front-end without a dialog runs it: the wait for the device
+// (detection cycles, as the dialog's), the engine's run (RunUpdate) of the checked image with
+// its closing version query, and a record of it all. The device's port is kept from other programs
+// from the search that finds the device to the end of the run, across the closes and reopens
+// between its conversations.
 //
-// Threading: a DeviceUpdate is used by one thread at a time (its run has a thread of its own,
-// which UpdateDevice waits for); RequestStop() may come from any thread. DeviceUpdates share
+// Threading: a DeviceUpdate is used by one thread at a time, which runs the wait and the run
+// (and gets their events); RequestStop() may come from any thread. DeviceUpdates share
 // nothing but the checked image, read only.
 #pragma once
 
@@ -14,23 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "device/device_info.h"
+#include "protocol/engine_events.h"
+#include "protocol/stop_request.h"
 #include "serial/byte_trace.h"
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
+#include "serial/serial_port.h"
 #include "update/update_report.h"
 #include "worker/checked_image.h"
 #include "worker/device_wait.h"
 
 namespace orvan {
-
-// The device as its version query left it: versions as "%d" text ("0": not read).
-struct DeviceInfo {
-  std::string port;
-  std::optional<std::uint8_t> modelCode;  // of the Main word; nothing when Main was not read
-  std::string main, sub, gps;
-
-  static DeviceInfo Of(const ToolState& state);
-};
 
 // Everything a device update came to, whichever step ended it.
 struct DeviceRecord {
@@ -61,14 +54,17 @@ class DeviceObserver : public EngineEvents {
   virtual ByteTrace* PortTrace() { return nullptr; }
 };
 
-class DeviceUpdate : private RunQuestions {
+class DeviceUpdate {
  public:
   // ports: where the searches look (empty: the system's list); overwrite: "FW Overwrite".
   DeviceUpdate(const CheckedImage& image, std::vector<std::string> ports, bool overwrite);
 
-  ToolState& State() { return state_; }
-  // From any thread: the wait ends, a run stops at its next safe point.
-  void RequestStop() { state_.RequestStop(); }
+  // From any thread: the wait ends, a run stops at its next safe point; the port's cancel
+  // ends a wait on the line at once. For good: this DeviceUpdate serves no later update.
+  void RequestStop() {
+    stop_.Request();
+    port_.RequestCancel();
+  }
 
   // Waits for the device until `deadline` and, when it is detected, updates it; the record
   // goes to observer.OnDeviceEnded after the port has been let go, and is returned.
@@ -78,9 +74,10 @@ class DeviceUpdate : private RunQuestions {
                       bool outwaitOthers = false);
 
  private:
-  bool OverwriteChecked() override { return overwrite_; }
-
-  ToolState state_;
+  const CheckedImage& image_;
+  CSerialPort port_;
+  StopRequest stop_;
+  DeviceVersions device_;  // as the wait's version query reads it
   const std::vector<std::string> ports_;
   const bool overwrite_;
 };

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
+#include "device/device_info.h"
+#include "protocol/engine_events.h"
+#include "protocol/stop_request.h"
+#include "serial/serial_port.h"
 
 namespace orvan {
 
@@ -27,8 +29,7 @@ struct DeviceWaitResult {
   // may be talking to the device): those ports. Nothing was written to the device. (A wait
   // that goes on meanwhile: the ports in use when it ended.)
   std::vector<std::string> portsInUse;
-  // The wait ended at once because a stop was requested (ToolState::RequestStop) before the
-  // device was detected.
+  // The wait ended at once because a stop was requested before the device was detected.
   bool interrupted = false;
 };
 
@@ -40,10 +41,11 @@ std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 // meanwhile (a station outwaits a modem manager's probe); not given, the wait ends at once.
 using PortsInUseChanged = std::function<void(const std::vector<std::string>& ports)>;
 
-// At least one cycle, even when the deadline has passed already.
-DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events,
+// At least one cycle, even when the deadline has passed already. The versions the query reads
+// are kept in `device`; a stop (with the port's cancel) ends the wait at once.
+DeviceWaitResult WaitForDevice(CSerialPort& port, DeviceVersions& device, EngineEvents& events,
+                               const StopRequest& stop,
                                std::chrono::steady_clock::time_point deadline,
                                const PortsInUseChanged& whileInUse = {});
-DeviceWaitResult WaitForDevice(ToolState& state, EngineEvents& events, double waitSeconds);
 
 }  // namespace orvan

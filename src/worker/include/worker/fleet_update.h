@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/stop_request.h"
+#include "protocol/stop_request.h"
 #include "worker/device_update.h"
 #include "worker/port_watch.h"
 

@@ -12,11 +12,11 @@
 #include <optional>
 #include <thread>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
-#include "ui/view_events.h"
-#include "update/update_thread.h"
+#include "app/tool_state.h"
+#include "app/update_thread.h"
+#include "app/view.h"
+#include "app/view_events.h"
+#include "protocol/engine_events.h"
 
 namespace orvan {
 

@@ -1,8 +1,8 @@
-#include "worker/shown_labels.h"
+#include "app/shown_labels.h"
 
-#include "ui/controls.h"
-#include "ui/memory_view.h"
-#include "ui/view_events.h"
+#include "app/controls.h"
+#include "app/memory_view.h"
+#include "app/view_events.h"
 
 namespace orvan {
 

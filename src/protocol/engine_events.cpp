@@ -1,6 +1,6 @@
-#include "ui/engine_events.h"
+#include "protocol/engine_events.h"
 
-#include "ui/section_table.h"
+#include "protocol/section_table.h"
 
 namespace orvan {
 

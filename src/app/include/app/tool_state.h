@@ -1,5 +1,7 @@
-// The state that the user-interface thread, the detection thread and the update thread
-// share: the chosen file's values, the device's values, the one serial port and the flags.
+// The dialog's state, which its user-interface thread, detection thread and update thread
+// share: the chosen file's values, the device's values (as the engine's version queries keep
+// them, DeviceVersions), the one serial port and the flags. Only the dialog's layer knows it:
+// the engine takes values and a port, and front-ends without a dialog never fill it.
 //
 // Threading:
 // - the three flags and deviceModel are atomic bytes;
@@ -22,24 +24,18 @@
 #include <string_view>
 #include <vector>
 
+#include "device/device_info.h"
+#include "protocol/guarded_text.h"
+#include "protocol/stop_request.h"
 #include "serial/serial_port.h"
-#include "ui/guarded_text.h"
-#include "ui/stop_request.h"
 
 namespace orvan {
 
-// The text a device version holds while it has not been read (versions are held as "%d" text).
-inline constexpr std::string_view kVersionNotRead = "0";
-
-struct ToolState {
+struct ToolState : DeviceVersions {
   explicit ToolState(SerialSystem& system = DefaultSerialSystem(), Clock& clock = SystemClock())
       : port(system, clock) {}
 
-  std::uint8_t fileModel = 0;                // model code of the file's Main trailer
-  std::atomic<std::uint8_t> deviceModel{0};  // 3 when the device reported model code 3, else 0
-  // Model code (0..63) of the Main word as the device sent it in the last version query, or
-  // -1 when that query did not read Main. Reports use it (detect --json); the dialog does not.
-  std::atomic<std::int8_t> deviceMainModelCode{-1};
+  std::uint8_t fileModel = 0;  // model code of the file's Main trailer
 
   // The header of the chosen file as its check read it: the size fields (gpsSize in the
   // check's reading) and where the sections begin. An update run reads the header again for
@@ -80,7 +76,6 @@ struct ToolState {
   // one reading of the file, checked once and shared read-only by several devices' runs.
   std::shared_ptr<const std::vector<std::uint8_t>> imageBytes;
 
-  GuardedText deviceMainVersion, deviceSubVersion, deviceGpsVersion;
   std::string fileMainVersion, fileSubVersion, fileGpsVersion, fileSoundVersion;
 
   std::int32_t logEnabled = 0;  // read from the settings; changes nothing

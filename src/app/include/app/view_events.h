@@ -7,8 +7,8 @@
 // the view's contract allows.
 #pragma once
 
-#include "ui/engine_events.h"
-#include "ui/view.h"
+#include "app/view.h"
+#include "protocol/engine_events.h"
 
 namespace orvan {
 

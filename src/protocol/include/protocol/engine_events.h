@@ -39,7 +39,7 @@ enum class RunResult {
   ModelMismatch,   // "Not correct model! Update failed."
   NotDetected,     // no device answered (the wait before a run)
   PortInUse,       // every port searched was in use by another program (the wait)
-  Interrupted,     // stopped on request (ToolState::RequestStop): no message is shown
+  Interrupted,     // stopped on request (a stop request): no message is shown
 };
 
 // The step of the exchange at which a failed run gave up.

@@ -1,9 +1,9 @@
-#include "ui/view_events.h"
+#include "app/view_events.h"
 
-#include "ui/controls.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
-#include "ui/version_text.h"
+#include "app/controls.h"
+#include "app/tool_state.h"
+#include "protocol/texts.h"
+#include "protocol/version_text.h"
 
 namespace orvan {
 

@@ -1,16 +1,15 @@
-#include "device/detection_loop.h"
+#include "app/detection_loop.h"
 
 #include <chrono>
 #include <utility>
 
+#include "app/view_events.h"
+#include "device/device_search.h"
 #include "device/version_query.h"
-#include "serial/protocol.h"
-#include "ui/view_events.h"
 
 namespace orvan {
 
 namespace {
-constexpr int kSearchTries = 1;
 
 // The events of a cycle's version query. A Start click that came while the query was under way
 // (before its disabling of the buttons had reached the window, or in the moment between the
@@ -57,7 +56,7 @@ void DetectionLoop::Start() {
 void DetectionLoop::Stop() {
   {
     std::lock_guard lock(mutex_);
-    stopRequested_ = true;
+    stop_.Request();  // under the lock: BeginPortWork sees the stop or Stop sees the work
     // Only cut the port's waits short while this loop is the one using the port; an update
     // that holds it must not be disturbed.
     if (inPortWork_ && !cancelIssued_) {
@@ -65,7 +64,6 @@ void DetectionLoop::Stop() {
       cancelIssued_ = true;
     }
   }
-  wake_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();
   }
@@ -73,7 +71,7 @@ void DetectionLoop::Stop() {
 
 bool DetectionLoop::Running() const {
   std::lock_guard lock(mutex_);
-  return started_ && !stopRequested_;
+  return started_ && !stop_.Requested();
 }
 
 void DetectionLoop::SetCycleObserver(std::function<void(std::optional<LinkResult>)> observer) {
@@ -82,13 +80,12 @@ void DetectionLoop::SetCycleObserver(std::function<void(std::optional<LinkResult
 }
 
 bool DetectionLoop::StopRequested() const {
-  std::lock_guard lock(mutex_);
-  return stopRequested_;
+  return stop_.Requested();
 }
 
 bool DetectionLoop::BeginPortWork() {
   std::lock_guard lock(mutex_);
-  if (stopRequested_) {
+  if (stop_.Requested()) {
     return false;
   }
   inPortWork_ = true;
@@ -116,8 +113,7 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
   // From the search that finds the device to the end of its query, no other program gets the
   // port (it finds it in use); a port held by another program is a device not found here.
   PortHold hold(state_.port);
-  const LinkResult found =
-      state_.port.FindDevicePort(wire::kBeacon, wire::kSearchBaud, kSearchTries);
+  const LinkResult found = SearchDevice(state_.port);
   if (StopRequested()) {
     hold.End();
     EndPortWork();
@@ -128,16 +124,14 @@ std::optional<LinkResult> DetectionLoop::RunCycle() {
     state_.deviceNeedsQuery.store(1);
     state_.versionsReadByUpdate.store(0);
     events_.OnDeviceAbsent();
-    state_.deviceMainVersion.Set(kVersionNotRead);
-    state_.deviceSubVersion.Set(kVersionNotRead);
-    state_.deviceGpsVersion.Set(kVersionNotRead);
+    state_.ForgetVersions();
   } else if (state_.deviceNeedsQuery.load() == 0) {
     events_.OnDevicePresent();
   } else if (state_.versionsReadByUpdate.load() == 0) {
     state_.queryRunning.store(1);
     events_.OnVersionQueryStarting();
     QueryEventsBeforeARun queryEvents(state_, events_);
-    const VersionQueryResult read = QueryDeviceVersions(state_, queryEvents);
+    const VersionQueryResult read = QueryDeviceVersions(state_.port, state_, queryEvents);
     if (read == VersionQueryResult::MainRead && !StopRequested()) {
       state_.deviceNeedsQuery.store(0);
     }
@@ -155,7 +149,7 @@ void DetectionLoop::ThreadMain() {
     std::function<void(std::optional<LinkResult>)> observer;
     {
       std::lock_guard lock(mutex_);
-      if (stopRequested_) {
+      if (stop_.Requested()) {
         return;
       }
       observer = observer_;
@@ -163,9 +157,8 @@ void DetectionLoop::ThreadMain() {
     if (observer) {
       observer(found);
     }
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(kDetectionPauseMs),
-                       [this] { return stopRequested_; })) {
+    // The pause ends at once when a stop is requested.
+    if (stop_.WaitFor(std::chrono::milliseconds(kDetectionPauseMs))) {
       return;
     }
   }

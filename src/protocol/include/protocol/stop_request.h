@@ -26,15 +26,15 @@ class StopRequest {
   bool Requested() const { return requested_.load(); }
 
   // Sleeps for `duration`, or less when a stop is requested meanwhile: true when it was.
-  bool WaitFor(std::chrono::steady_clock::duration duration) {
+  bool WaitFor(std::chrono::steady_clock::duration duration) const {
     std::unique_lock lock(mutex_);
     return wake_.wait_for(lock, duration, [this] { return requested_.load(); });
   }
 
  private:
   std::atomic<bool> requested_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable wake_;
 };
 
 }  // namespace orvan

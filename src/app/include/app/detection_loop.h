@@ -1,5 +1,5 @@
-// The detection loop: every 200 ms, unless an update runs, search for the device; report it
-// absent (the dialog shows "Detecting device.." and placeholders), query its versions when it
+// The dialog's detection loop: every 200 ms, unless an update runs, search for the device; report
+// it absent (the dialog shows "Detecting device.." and placeholders), query its versions when it
 // arrives, report it present while it stays (the dialog: "Device detected!").
 //
 // Threading: Start() runs the loop on its own thread. Stop() may be called from any thread
@@ -9,7 +9,6 @@
 // programs (PortHold) from the search that finds the device to the end of its query.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,13 +16,13 @@
 #include <optional>
 #include <thread>
 
-#include "ui/engine_events.h"
-#include "ui/tool_state.h"
-#include "ui/view.h"
+#include "app/tool_state.h"
+#include "app/view.h"
+#include "device/device_search.h"
+#include "protocol/engine_events.h"
+#include "protocol/stop_request.h"
 
 namespace orvan {
-
-inline constexpr std::uint32_t kDetectionPauseMs = 200;
 
 class DetectionLoop {
  public:
@@ -56,9 +55,8 @@ class DetectionLoop {
   std::unique_ptr<EngineEvents> ownEvents_;  // the view's adapter, when built with a view
   EngineEvents& events_;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopRequested_ = false;
+  mutable std::mutex mutex_;  // the flags below, and the stop against BeginPortWork
+  StopRequest stop_;          // Stop(): ends the pause at once
   bool started_ = false;
   bool inPortWork_ = false;
   bool cancelIssued_ = false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/file_check.h"
-#include "ui/engine_events.h"
+#include "protocol/engine_events.h"
 
 namespace orvan {
 

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/image_format.h"
+#include "protocol/parts.h"
+#include "protocol/texts.h"
 #include "serial/protocol.h"
-#include "ui/texts.h"
-#include "ui/tool_state.h"
 
 namespace orvan {
 
@@ -38,19 +40,18 @@ inline constexpr ProgressMark kSubAndGpsMarks[] = {
 // A section: Main, Sub or GPS.
 struct SectionParams {
   Section section;
-  std::string_view tag;                   // its trailer's tag
-  std::string_view trailerName;           // its trailer in a file fault: "the Main trailer"
-  std::string_view partName;              // the part in UpdateReport: "main"
-  std::string_view statusText;            // shown in the status line while the phase runs
-  std::string_view command;               // names the section to the device
-  std::string_view acceptReply;           // the device's word that accepts the command
-  std::size_t blockSize;                  // the upload's blocks
-  std::string ToolState::*fileVersion;    // the image's version text
-  GuardedText ToolState::*deviceVersion;  // the device's
-  bool streamedFromFile;                  // Main: read block by block; Sub, GPS: loaded whole
-  bool blanksBeforeReady;                 // Main, GPS: the reply is blanked before "RDY" is read
-  bool readySlack;                        // Sub: one stray byte may come before "RDY"
-  std::uint32_t stepDivisor;              // progress step = span / this
+  std::string_view tag;          // its trailer's tag
+  std::string_view trailerName;  // its trailer in a file fault: "the Main trailer"
+  std::string_view partName;     // the part as reports name it (JSON): "main"
+  std::string_view displayName;  // the part in a sentence: "Main"
+  std::string_view statusText;   // shown in the status line while the phase runs
+  std::string_view command;      // names the section to the device
+  std::string_view acceptReply;  // the device's word that accepts the command
+  std::size_t blockSize;         // the upload's blocks
+  bool streamedFromFile;         // Main: read block by block; Sub, GPS: loaded whole
+  bool blanksBeforeReady;        // Main, GPS: the reply is blanked before "RDY" is read
+  bool readySlack;               // Sub: one stray byte may come before "RDY"
+  std::uint32_t stepDivisor;     // progress step = span / this
   std::span<const ProgressMark> marks;
 };
 
@@ -61,12 +62,11 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Main),
         .trailerName = "the Main trailer",
         .partName = "main",
+        .displayName = "Main",
         .statusText = text::kStatusMain,
         .command = wire::kMainUpload,
         .acceptReply = wire::kMainAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileMainVersion,
-        .deviceVersion = &ToolState::deviceMainVersion,
         .streamedFromFile = true,
         .blanksBeforeReady = true,
         .readySlack = false,
@@ -78,12 +78,11 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Sub),
         .trailerName = "the Sub trailer",
         .partName = "sub",
+        .displayName = "Sub",
         .statusText = text::kStatusSub,
         .command = wire::kSubUpload,
         .acceptReply = wire::kSubAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileSubVersion,
-        .deviceVersion = &ToolState::deviceSubVersion,
         .streamedFromFile = false,
         .blanksBeforeReady = false,
         .readySlack = true,
@@ -95,12 +94,11 @@ inline constexpr SectionParams kSectionTable[kSectionCount] = {
         .tag = SectionTag(Section::Gps),
         .trailerName = "the GPS trailer",
         .partName = "gps",
+        .displayName = "GPS",
         .statusText = text::kStatusGps,
         .command = wire::kGpsUpload,
         .acceptReply = wire::kGpsAccepted,
         .blockSize = wire::kSectionBlockSize,
-        .fileVersion = &ToolState::fileGpsVersion,
-        .deviceVersion = &ToolState::deviceGpsVersion,
         .streamedFromFile = false,
         .blanksBeforeReady = true,
         .readySlack = false,
@@ -129,6 +127,7 @@ struct SoundParams {
   std::string_view tag;
   std::string_view trailerName;
   std::string_view partName;
+  std::string_view displayName;
   std::string_view statusText;
   std::string_view command;
   std::size_t blockSize;
@@ -138,9 +137,32 @@ inline constexpr SoundParams kSoundParams{
     .tag = kSoundTag,
     .trailerName = "the sound trailer",
     .partName = "sound",
+    .displayName = "sound data",
     .statusText = text::kStatusSound,
     .command = wire::kSoundUpload,
     .blockSize = wire::kSoundBlockSize,
 };
+
+// A part's name in reports (JSON: "main", "sub", "gps", "sound") and in a sentence ("Main",
+// "Sub", "GPS", "sound data").
+constexpr std::string_view PartName(Part part) {
+  return part == Part::Sound ? kSoundParams.partName
+                             : kSectionTable[static_cast<std::size_t>(part)].partName;
+}
+constexpr std::string_view PartDisplayName(Part part) {
+  return part == Part::Sound ? kSoundParams.displayName
+                             : kSectionTable[static_cast<std::size_t>(part)].displayName;
+}
+// The names of a set's parts, in the order a run sends them.
+inline std::vector<std::string> PartNames(const PartSet& parts) {
+  std::vector<std::string> names;
+  for (const Part part : parts.List()) {
+    names.emplace_back(PartName(part));
+  }
+  return names;
+}
+
+static_assert(PartOf(Section::Gps) == Part::Gps && PartName(Part::Sub) == "sub" &&
+              PartName(Part::Sound) == "sound");
 
 }  // namespace orvan

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/view.h"
+#include "app/view.h"
 
 namespace orvan {
 

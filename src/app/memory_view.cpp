@@ -1,4 +1,4 @@
-#include "ui/memory_view.h"
+#include "app/memory_view.h"
 
 namespace orvan {
 

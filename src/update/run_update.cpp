@@ -1,13 +1,9 @@
-// The update thread: model check, the image re-read, the work plan, the four phases in order
-// and the end of the run, with the early exits and their texts.
-#include "update/update_thread.h"
-
-#include <mutex>
+// The run from its start to its end: model check, the image re-read, the work plan, the four
+// phases in order and the end of the run, with the early exits and their texts.
+#include "update/run_update.h"
 
 #include "device/version_query.h"
-#include "image/image_format.h"
-#include "ui/texts.h"
-#include "ui/view_events.h"
+#include "protocol/texts.h"
 #include "update/failed_run_text.h"
 #include "update/header_reread.h"
 #include "update/run_image.h"
@@ -45,7 +41,7 @@ PhaseEnd RunPhases(RunState& run) {
       continue;
     }
     if (!run.Of(section).send) {
-      run.report.alreadyOnDevice.emplace_back(PartName(section));
+      run.report.alreadyOnDevice.Add(PartOf(section));
       continue;
     }
     run.progressBase = PhaseBase(run, section);
@@ -60,34 +56,37 @@ PhaseEnd RunPhases(RunState& run) {
   }
   run.soundSize += static_cast<std::uint32_t>(kSoundTrailerSize);
   // "FW Overwrite" is read a second time here: the box stays usable during the run.
-  const bool sendSound = run.questions.OverwriteChecked() ||
-                         QuerySoundVersion(run.state.port) != run.state.fileSoundVersion;
+  const bool sendSound =
+      run.OverwriteChecked() || QuerySoundVersion(run.port) != run.inputs.file.sound;
   if (!sendSound) {
-    run.report.alreadyOnDevice.emplace_back(kSoundPartName);
+    run.report.alreadyOnDevice.Add(Part::Sound);
     return PhaseEnd::Done;
   }
   return UploadSound(run);
 }
 
 void EndOfRun(RunState& run) {
-  ToolState& state = run.state;
   EngineEvents& events = run.events;
   // A phase that failed left the port open (a finished section phase closes it itself).
   run.loadedData.reset();
-  state.port.Close();
+  run.port.Close();
   run.EndPhases();
   if (run.outcome == RunOutcome::Failure) {
-    if (state.port.LastSearch().OnlyPortsInUse()) {
-      run.report.portsInUse = state.port.LastSearch().PortsInUse();
+    if (run.port.LastSearch().OnlyPortsInUse()) {
+      run.report.portsInUse = run.port.LastSearch().PortsInUse();
     }
     events.OnProgress(0);
-    Announce(events, run.report, RunResult::Failed, FailedRunText(state, run.report.portsInUse));
+    Announce(events, run.report, RunResult::Failed,
+             FailedRunText(run.inputs.portInUseWaitMs, run.report.portsInUse));
   } else {
     events.OnProgressRange(0, 1);
     events.OnProgress(1);
     Announce(events, run.report, RunResult::Completed, text::kUpdateCompleted);
-    QueryDeviceVersions(state, events);
-    state.versionsReadByUpdate.store(1);
+    DeviceVersions ownVersions;
+    DeviceVersions& versions =
+        run.inputs.closingVersions != nullptr ? *run.inputs.closingVersions : ownVersions;
+    QueryDeviceVersions(run.port, versions, events);
+    run.report.after = versions.Info(run.port.LastPort());
   }
   events.OnRunFinished();
   run.image.Close();
@@ -97,7 +96,7 @@ void EndOfRun(RunState& run) {
 // message (only the command line asks a run to stop; it tells what was sent).
 void EndOfStoppedRun(RunState& run) {
   run.loadedData.reset();
-  run.state.port.Close();
+  run.port.Close();
   NoteWhatWasSent(run);
   run.EndPhases();
   Announce(run.events, run.report, RunResult::Interrupted, "");
@@ -107,62 +106,47 @@ void EndOfStoppedRun(RunState& run) {
 
 }  // namespace
 
-std::string_view PartName(Section section) {
-  return ParamsFor(section).partName;
-}
-
-std::string_view PartOf(RunPhase phase) {
-  return phase.IsSound() ? kSoundPartName : PartName(*phase.section);
-}
-
-void UpdateThreadProc(ToolState& state, View& view, UpdateReport& report) {
-  ViewEvents events(view);
-  UpdateThreadProc(state, events, events, report);
-}
-
-void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& questions,
-                      UpdateReport& report) {
-  state.updateRunning.store(1);
-  // A detection cycle that began before the flag rose may still be using the port: wait for
-  // it. The lock is given back before the flag is lowered, at every exit.
-  std::unique_lock portLock(state.portMutex);
+UpdateReport RunUpdate(const RunInputs& inputs, CSerialPort& port, EngineEvents& events,
+                       const StopRequest& stop) {
+  UpdateReport report;
   events.OnRunHasPort();
   // The port is closed and reopened between the phases; from the first search that finds the
   // device to the end of the run no other program gets it.
-  PortHold hold(state.port);
+  PortHold hold(port);
   // Another program's short hold (another dialog's detection cycle) is waited out.
-  state.port.SetInUseWait(state.runPortInUseWaitMs);
-  state.port.SetInUseWaitNotice([&events](const PortRefusal& refusal) {
+  port.SetInUseWait(inputs.portInUseWaitMs);
+  port.SetInUseWaitNotice([&events](const PortRefusal& refusal) {
     events.OnPortWait(refusal.name, refusal.error.heldBy);
   });
   const auto release = [&] {
-    state.port.SetInUseWaitNotice(nullptr);
-    state.port.SetInUseWait(0);
+    port.SetInUseWaitNotice(nullptr);
+    port.SetInUseWait(0);
     hold.End();
-    portLock.unlock();
-    state.updateRunning.store(0);
+    if (inputs.portReleased) {
+      inputs.portReleased();
+    }
   };
 
-  const std::uint8_t deviceModel = state.deviceModel.load();
-  if (IsComparedModel(deviceModel) && IsComparedModel(state.fileModel) &&
-      deviceModel != state.fileModel) {
+  const std::uint8_t deviceModel = inputs.device.model;
+  if (IsComparedModel(deviceModel) && IsComparedModel(inputs.file.model) &&
+      deviceModel != inputs.file.model) {
     Announce(events, report, RunResult::ModelMismatch, text::kNotCorrectModel);
     events.OnRunFinished();
     release();
-    return;
+    return report;
   }
 
-  RunState run(state, events, questions, report);
-  if (!OpenRunImage(state, run.image)) {
+  RunState run(inputs, port, events, stop, report);
+  if (!OpenRunImage(inputs.imageBytes, inputs.imagePath, run.image)) {
     events.OnRunFinished();
     Announce(events, report, RunResult::FileOpenFailed, text::kFileOpenFailed);
     release();
-    return;
+    return report;
   }
 
   PhaseEnd end = RereadImageHeader(run);
   if (end == PhaseEnd::Done) {
-    PlanWork(run, questions.OverwriteChecked());
+    PlanWork(run, run.OverwriteChecked());
     // Nothing goes to the device unless the file can be sent whole.
     end = CheckTrailersBeforeSending(run);
   }
@@ -175,18 +159,19 @@ void UpdateThreadProc(ToolState& state, EngineEvents& events, RunQuestions& ques
     run.image.Close();
     release();
     Announce(events, report, RunResult::FileIncorrect, text::kFileIncorrect);
-    return;
+    return report;
   }
   if (EndedByStop(run, end)) {
     EndOfStoppedRun(run);
     release();
-    return;
+    return report;
   }
   if (end == PhaseEnd::Abort) {
     run.outcome = RunOutcome::Failure;
   }
   EndOfRun(run);
   release();
+  return report;
 }
 
 }  // namespace orvan

@@ -1,4 +1,4 @@
-#include "update/update_runner.h"
+#include "app/update_runner.h"
 
 #include "image/image_format.h"
 
@@ -38,9 +38,8 @@ bool UpdateRunner::OnStartFwUpdate() {
   state_.updateRunning.store(1);
   // A device whose Sub (or, on the Aulo model, GPS) version was not read gets its Main
   // section whatever the versions say.
-  if (state_.deviceSubVersion.Equals(kVersionNotRead) ||
-      (state_.deviceGpsVersion.Equals(kVersionNotRead) &&
-       state_.deviceModel.load() == kAuloModelCode)) {
+  if (MainSentWhateverItsVersion(state_.deviceSubVersion.Get(), state_.deviceGpsVersion.Get(),
+                                 state_.deviceModel.load())) {
     state_.deviceMainVersion.Set(kVersionNotRead);
   }
 
