@@ -9,10 +9,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 # Every build made here treats warnings as errors (a plain CMake build only warns).
 WERROR     := -DORVAN_WERROR=ON
-# The protocol tests run against real deadlines (50 ms listening windows, 100 ms replies); a
-# test that misses one because the machine stalled a thread gets one more run, and CTest
-# reports it. A fault of the tool fails both runs.
-CTEST_ARGS ?= --repeat until-pass:2
+# Tests run through scripts/run-ctest.sh: the quick ones once; the slow ones (pseudo-terminals,
+# X, Wine: real deadlines such as 50 ms listening windows) get one more run when the machine
+# stalled a thread past a deadline, and the closing summary names every test that needed it. A
+# fault of the tool fails both runs. CTEST_ARGS goes to both passes (e.g. -R NAME).
+CTEST_ARGS ?=
 
 .PHONY: all deps build test demo demo-remote screenshot gui-demo test-asan test-tsan fuzz fuzz-build fuzz-device \
   fault-sweep windows test-windows \
@@ -30,7 +31,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	QT_QPA_PLATFORM=offscreen scripts/run-ctest.sh $(BUILD) -j $(JOBS) $(CTEST_ARGS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -76,7 +77,8 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS) --target test_serial test_serial_pty test_sim_pty \
 	  test_device_pty test_update test_update_pty test_protocol test_win32 orvan-fwupdate \
 	  orvan-fwimage orvan-devsim
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|protocol|win32)$$'
+	TSAN_OPTIONS="halt_on_error=1" QT_QPA_PLATFORM=offscreen scripts/run-ctest.sh build-tsan \
+	  -j $(JOBS) $(CTEST_ARGS) -L '^(serial|sim|device|update|protocol|win32)$$'
 
 # The fuzzers' build, also CI's clang Release build: the core, the programs and the benchmark
 # (the tests and the dialog get clang in test-asan).

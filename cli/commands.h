@@ -16,6 +16,9 @@ inline constexpr int kExitNotDetected = 5;
 // The device was not found because every port searched was in use by another program; nothing
 // was written to the device.
 inline constexpr int kExitPortInUse = 6;
+// A trusted key was given (--key) and the image's signature is missing or not that key's
+// signature of the image's bytes; nothing was sent to any device.
+inline constexpr int kExitSignatureInvalid = 7;
 // Stopped by a signal: 128 + its number (130 SIGINT, 143 SIGTERM, 129 SIGHUP; 130 for Ctrl-C
 // and Ctrl-Break on Windows). The run stopped at a safe point and said what it had sent.
 inline constexpr int kExitInterrupted = 130;

@@ -9,8 +9,10 @@
 #include "app/file_check.h"
 #include "app/shown_labels.h"
 #include "commands.h"
+#include "crypto/sha256.h"
 #include "image/image_bytes.h"
-#include "image/sha256.h"
+#include "image/image_signature.h"
+#include "image_signature_options.h"
 #include "json_text.h"
 #include "protocol/texts.h"
 #include "update/whole_image_check.h"
@@ -22,26 +24,39 @@ namespace {
 struct InfoOptions {
   std::string image;
   bool json = false;
+  SignatureOptions signature;
 };
 
 nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// The file's SHA-256 (lower-case hex), as an update's log names the image; nothing when the
-// file cannot be read whole.
-std::optional<std::string> FileSha256(const std::string& path) {
+// What the file's bytes, read whole once, show: their SHA-256 (lower-case hex), as an update's
+// log names the image, and their signature; no SHA-256 when the file cannot be read whole.
+struct FileBytesFacts {
+  std::optional<std::string> sha256;
+  SignatureCheck signature;
+};
+
+FileBytesFacts FactsOf(const InfoOptions& options, const PublicKey* key) {
+  FileBytesFacts facts;
+  const std::string signaturePath = options.signature.signature.empty()
+                                        ? SignaturePathFor(options.image)
+                                        : options.signature.signature;
+  facts.signature.signaturePath = signaturePath;
   std::string reason;
-  const ImageBytes bytes = ReadImageBytes(path, &reason);
-  if (bytes == nullptr) {
-    return std::nullopt;
+  const ImageBytes bytes = ReadImageBytes(options.image, &reason);
+  if (bytes != nullptr) {
+    facts.sha256 = Sha256Hex(bytes->data(), bytes->size());
+    facts.signature = CheckImageSignature(bytes->data(), bytes->size(), signaturePath, key);
   }
-  return Sha256Hex(bytes->data(), bytes->size());
+  return facts;
 }
 
 nlohmann::ordered_json ToJson(const FileCheckResult& result,
                               const std::optional<std::string>& fault,
-                              const std::optional<std::string>& sha256) {
+                              const FileBytesFacts& facts) {
+  const std::optional<std::string>& sha256 = facts.sha256;
   nlohmann::ordered_json out;
   out["valid"] = result.valid;
   out["model_code"] = result.fileModel ? nlohmann::ordered_json(*result.fileModel)
@@ -56,6 +71,7 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
   }
   out["labels"] = labels;
   out["sha256"] = TextOrNull(sha256);
+  out["signature"] = SignatureJson(facts.signature);
   out["start_enabled"] = result.StartEnabled();
   out["complete"] = !fault.has_value();
   out["incomplete_reason"] = fault ? nlohmann::ordered_json(*fault) : nlohmann::ordered_json();
@@ -65,7 +81,23 @@ nlohmann::ordered_json ToJson(const FileCheckResult& result,
   return out;
 }
 
-void PrintText(const FileCheckResult& result, const std::optional<std::string>& sha256) {
+std::string SignatureText(const SignatureCheck& check) {
+  switch (check.state) {
+    case SignatureState::Valid:
+      return "valid (trusted key SHA-256 " + check.keySha256 + ")";
+    case SignatureState::Invalid:
+    case SignatureState::Missing:
+      return std::string(SignatureStateName(check.state)) + ": " + check.reason;
+    case SignatureState::NotChecked:
+      break;
+  }
+  return check.signatureFileThere
+             ? "not checked (" + check.signaturePath + " is there; --key KEY checks it)"
+             : "not checked (no signature file " + check.signaturePath + ")";
+}
+
+void PrintText(const FileCheckResult& result, const FileBytesFacts& facts) {
+  const std::optional<std::string>& sha256 = facts.sha256;
   const FileLabels labels = FileLabels::Of(result);
   const std::string model = labels.model.value_or("");
   std::cout << "Model: ";
@@ -84,22 +116,34 @@ void PrintText(const FileCheckResult& result, const std::optional<std::string>& 
   }
   if (sha256) {
     std::cout << "SHA-256: " << *sha256 << "\n";
+    std::cout << "Signature: " << SignatureText(facts.signature) << "\n";
   }
 }
 
 int Run(const InfoOptions& options) {
+  std::optional<PublicKey> key;
+  if (!LoadTrustedKey(options.signature, key)) {
+    return kExitUsage;
+  }
   const FileCheckResult result = CheckImageFile(options.image, CheckFlavour::OpenChoice);
   // What an update would find: "Open" accepts some files that an update refuses.
   const std::optional<std::string> fault =
       result.opened ? WholeImageFault(options.image) : std::optional<std::string>(result.openError);
-  const std::optional<std::string> sha256 =
-      result.opened ? FileSha256(options.image) : std::optional<std::string>();
+  const FileBytesFacts facts =
+      result.opened ? FactsOf(options, key ? &*key : nullptr) : FileBytesFacts{};
   if (options.json) {
-    std::cout << JsonText(ToJson(result, fault, sha256), 2) << "\n";
+    std::cout << JsonText(ToJson(result, fault, facts), 2) << "\n";
   }
   if (!result.opened) {
     SayImageUnreadable(options.image, result.openError);
     return kExitBadFile;
+  }
+  if (facts.sha256 && !facts.signature.Allows()) {
+    if (!options.json) {
+      PrintText(result, facts);
+    }
+    std::cerr << "orvan-fwupdate: " << SignatureRefusalLine(options.image, facts.signature) << "\n";
+    return kExitSignatureInvalid;
   }
   if (!result.valid) {
     if (result.readFailed) {
@@ -109,7 +153,7 @@ int Run(const InfoOptions& options) {
     return kExitBadFile;
   }
   if (!options.json) {
-    PrintText(result, sha256);
+    PrintText(result, facts);
   }
   if (fault) {
     std::cerr << "warning: an update would refuse this file (\"" << text::kFileIncorrect
@@ -126,15 +170,21 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
       "info",
       "Check a firmware image as the \"Open\" button does and show its model and versions,\n"
       "and the SHA-256 of the whole file (as `sha256sum` prints it).\n"
+      "With --key, also whether IMAGE.sig (or --signature FILE) is that key's signature of the\n"
+      "file's bytes; without, whether a signature file is there (not checked).\n"
       "Exit codes: 0 valid; 3 not valid (\"It is not correct file.\") or cannot be opened\n"
       "(missing, no access, larger than 512 MiB, or not a regular file: a FIFO or a device\n"
-      "is refused unread).");
+      "is refused unread); 7 with --key, the signature is missing or not the key's; 2 usage\n"
+      "error (also a --key FILE that holds no key this tool takes).");
   command->add_option("IMAGE", options->image, "Firmware image file (*.bin)")->required();
   command->add_flag("--json", options->json,
                     std::string("Print one JSON object: valid, model_code, versions (stored "
                                 "decimal texts), labels (final texts of controls 1016, 1009, "
                                 "1020, 1019; absent when unchanged), sha256 (of the whole "
                                 "file, lower-case hex; null when it cannot be read), "
+                                "signature (state: valid, invalid, missing or not_checked; "
+                                "key_sha256: the trusted key's fingerprint, of its DER form; "
+                                "file: the signature file when it is there; reason), "
                                 "start_enabled, complete "
                                 "(whether every trailer that an update checks before it sends "
                                 "anything is whole and right, the file read as an update reads "
@@ -142,6 +192,7 @@ void AddInfoCommand(CLI::App& app, int* exitCode) {
                                 "incomplete_reason (else null), and error when the file cannot "
                                 "be opened. ") +
                         kJsonTextHelp);
+  AddSignatureOptions(*command, options->signature);
   command->callback([options, exitCode] { *exitCode = Run(*options); });
 }
 

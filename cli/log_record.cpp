@@ -5,6 +5,7 @@
 
 #include "failure_place.h"
 #include "image/image_format.h"
+#include "image_signature_options.h"
 #include "orvan/version.h"
 #include "protocol/section_table.h"
 #include "protocol/texts.h"
@@ -117,6 +118,7 @@ nlohmann::ordered_json LogRecordJson(const LogContext& context, const LogRun& ru
   out["image"] = image.path;
   out["image_size"] = image.bytes ? Json(image.bytes->size()) : Json(nullptr);
   out["image_sha256"] = TextOrNull(image.sha256);
+  out["signature"] = SignatureJson(image.signature);
   out["overwrite"] = context.overwrite;
   out["model"] = ModelName(record.before);
   out["model_code"] =

@@ -18,6 +18,7 @@ const char* OutcomeOf(RunResult result) {
       return NameOf(result).json.data();
     case RunResult::FileOpenFailed:
     case RunResult::ModelMismatch:
+    case RunResult::SignatureInvalid:
     case RunResult::NotDetected:
     case RunResult::PortInUse:
     case RunResult::Interrupted:

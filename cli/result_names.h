@@ -22,6 +22,7 @@ inline constexpr ResultName kResultNames[] = {
     {RunResult::FileIncorrect, "file_incorrect", kExitBadFile},
     {RunResult::FileOpenFailed, "file_open_failed", kExitBadFile},
     {RunResult::ModelMismatch, "model_mismatch", kExitModelMismatch},
+    {RunResult::SignatureInvalid, "signature_invalid", kExitSignatureInvalid},
     {RunResult::NotDetected, "not_detected", kExitNotDetected},
     {RunResult::PortInUse, "port_in_use", kExitPortInUse},
     {RunResult::Interrupted, "interrupted", kExitInterrupted},

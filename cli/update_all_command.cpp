@@ -127,7 +127,11 @@ int RunUpdateAll(const UpdateOptions& options) {
   if (!OpenLogFile(options.log, logFile)) {
     return kExitUsage;
   }
-  const ImageCheck image = CheckImage(options);
+  std::optional<PublicKey> key;
+  if (!LoadTrustedKey(options.signature, key)) {
+    return kExitUsage;
+  }
+  const ImageCheck image = CheckImage(options, key ? &*key : nullptr);
   if (image.refused) {
     PrintEarlyEnd(*image.refused, options, lines);
     return image.refused->exitCode;
@@ -205,10 +209,11 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
       "(also one that cannot be opened, is larger than 512 MiB or is not a regular file, such\n"
       "as a FIFO; or every device found the image incorrect), 4 every device is of another\n"
       "model, 5 no device detected, 6 no device detected but ports in use by another program,\n"
-      "2 usage error (also a --log FILE that cannot be opened), 130/143/129 interrupted by\n"
-      "SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch ends, every run stops between blocks and\n"
-      "lets its port go, and the table (or JSON) shows each device's row, \"interrupted\" with\n"
-      "what was sent (a second Ctrl-C ends at once).\n"
+      "7 signature not valid (with --key: no device was touched), 2 usage error (also a --log\n"
+      "FILE that cannot be opened, a --key FILE that holds no key this tool takes),\n"
+      "130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the watch ends, every\n"
+      "run stops between blocks and lets its port go, and the table (or JSON) shows each\n"
+      "device's row, \"interrupted\" with what was sent (a second Ctrl-C ends at once).\n"
       "When a device's closing version query reports, for a part that was sent, a version other\n"
       "than the image's, its line says so; the result and the exit code stay as they are.\n"
       "With --watch: an update station that goes on until Ctrl-C (see --watch).");
@@ -261,6 +266,7 @@ void AddUpdateAllCommand(CLI::App& app, int* exitCode) {
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   AddLogOption(*command, options->log);
+  AddSignatureOptions(*command, options->signature);
   command->callback([options, exitCode] { *exitCode = RunUpdateAll(*options); });
 }
 

@@ -78,7 +78,11 @@ int RunUpdate(const UpdateOptions& options) {
   if (!OpenLogFile(options.log, logFile)) {
     return kExitUsage;
   }
-  const ImageCheck image = CheckImage(options);
+  std::optional<PublicKey> key;
+  if (!LoadTrustedKey(options.signature, key)) {
+    return kExitUsage;
+  }
+  const ImageCheck image = CheckImage(options, key ? &*key : nullptr);
   if (image.refused) {
     PrintOutcome(*image.refused, options, std::nullopt, events);
     return image.refused->exitCode;
@@ -171,10 +175,11 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
       "Exit codes: 0 completed, 1 update failed, 3 bad image file (also one that cannot be "
       "opened,\nis larger than 512 MiB or is not a regular file, such as a FIFO), 4 wrong "
       "model, 5 device\nnot detected, 6 port in use by another program (named where the system "
-      "shows it;\nnothing was written to the device), 2 usage error (also a --log FILE that "
-      "cannot be\nopened), 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP: the "
-      "run stops\nbetween blocks, lets the port go and says what was sent whole, what partly "
-      "and what not\n(a second Ctrl-C ends at once).\n"
+      "shows it;\nnothing was written to the device), 7 signature not valid (with --key: nothing "
+      "was sent),\n2 usage error (also a --log FILE that cannot be opened, a --key FILE that "
+      "holds no key\nthis tool takes), 130/143/129 interrupted by SIGINT (Ctrl-C), SIGTERM or "
+      "SIGHUP: the\nrun stops between blocks, lets the port go and says what was sent whole, "
+      "what partly\nand what not (a second Ctrl-C ends at once).\n"
       "When the closing version query reports, for a part that was sent, a version other than "
       "the\nimage's, standard error says so; the result and the exit code stay as they are.\n"
       "From the search that finds the device to the end of the run, the port is kept from\n"
@@ -203,6 +208,7 @@ void AddUpdateCommand(CLI::App& app, int* exitCode) {
                        kJsonTextHelp)
       ->check(CLI::IsMember({"text", "json"}));
   AddLogOption(*command, options->log);
+  AddSignatureOptions(*command, options->signature);
   command->add_flag("--trace", options->trace,
                     "log every byte sent and received, with a time stamp, on standard error");
   command->callback([options, exitCode] { *exitCode = RunUpdate(*options); });

@@ -54,6 +54,8 @@ std::string NothingSentBecause(const UpdateReport& report) {
   switch (report.result) {
     case UpdateReport::Result::ModelMismatch:
       return "nothing was sent: the device is of another model than the image";
+    case UpdateReport::Result::SignatureInvalid:
+      return "nothing was sent: the image is not signed by the trusted key";
     case UpdateReport::Result::FileOpenFailed:
       return "nothing was sent: the image file could not be read";
     case UpdateReport::Result::FileIncorrect:
@@ -162,12 +164,23 @@ void SayImageUnreadable(const std::string& image, const std::string& reason) {
                reason.c_str());
 }
 
-ImageCheck CheckImage(const UpdateOptions& options) {
-  ImageCheck image{ReadAndCheckImage(options.image), std::nullopt};
+ImageCheck CheckImage(const UpdateOptions& options, const PublicKey* key) {
+  ImageCheck image{ReadAndCheckImage(options.image, {key, options.signature.signature}),
+                   std::nullopt};
+  const SignatureCheck& signature = image.image.signature;
   if (!image.image.check.opened) {
     SayImageUnreadable(options.image, image.image.check.openError);
     image.refused = OutcomeFor(RunResult::FileOpenFailed);
     image.refused->kind.reset();  // no run began
+  } else if (!signature.Allows()) {
+    // Before the file's contents mean anything: it is not known who made it.
+    const std::string line = SignatureRefusalLine(options.image, signature);
+    std::fprintf(stderr, "orvan-fwupdate: %s\n", line.c_str());
+    image.refused = OutcomeFor(RunResult::SignatureInvalid);
+    image.refused->kind.reset();  // no run began
+    if (options.json || options.ProgressAsJson()) {
+      image.refused->message = line;
+    }
   } else if (!image.image.check.valid) {
     const std::string message(text::kNotCorrectFile);
     if (options.json || options.ProgressAsJson()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_signature_options.h"
 #include "worker/checked_image.h"
 #include "worker/device_update.h"
 
@@ -24,6 +25,7 @@ struct UpdateOptions {
   std::string progress = "text";  // "text": the bar on standard error; "json": JSON lines
   bool watch = false;             // update-all --watch: a station, until Ctrl-C
   std::string log;                // --log FILE: a JSON line per device run; empty: none
+  SignatureOptions signature;     // --key FILE, --signature FILE
 
   bool ProgressAsJson() const { return progress == "json"; }
 };
@@ -51,14 +53,17 @@ Outcome PortInUse(const std::vector<std::string>& ports, const UpdateOptions& op
 nlohmann::ordered_json ResultJson(const Outcome& outcome, const UpdateOptions& options,
                                   const std::optional<std::string>& port);
 
-// IMAGE read whole once and checked in memory as "Open" checks it (worker/checked_image.h).
+// IMAGE read whole once and checked in memory as "Open" checks it (worker/checked_image.h),
+// its signature checked over those bytes with the trusted key, when one is given.
 struct ImageCheck {
   CheckedImage image;
   std::optional<Outcome> refused;  // the image cannot be used: the command ends with this
 };
-// Says why on standard error when the image cannot be read (and, with machine output, when it
-// is not valid: text output prints that message as the result).
-ImageCheck CheckImage(const UpdateOptions& options);
+// Says why on standard error when the image cannot be read or its signature is not the key's
+// (one line naming the image, the key's fingerprint and the reason: "signature_invalid",
+// exit 7), and, with machine output, when it is not valid (text output prints that message
+// as the result).
+ImageCheck CheckImage(const UpdateOptions& options, const PublicKey* key);
 
 // What every command says on standard error when IMAGE cannot be opened or read whole.
 void SayImageUnreadable(const std::string& image, const std::string& reason);

@@ -166,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case orvan::UpdateReport::Result::FileIncorrect:
     case orvan::UpdateReport::Result::FileOpenFailed:
     case orvan::UpdateReport::Result::ModelMismatch:
+    case orvan::UpdateReport::Result::SignatureInvalid:
       Trap("\"" + report.message + "\" for a well-formed image of the device's model");
       break;
     case orvan::UpdateReport::Result::Interrupted:

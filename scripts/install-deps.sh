@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of build targets needs, only when one is missing.
-# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist|package ...
+# Usage: scripts/install-deps.sh core|gui|fuzz|windows|screenshot|dist|package|ci ...
 set -euo pipefail
 
 packages=()
 for set in "$@"; do
   case "$set" in
-    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man ser2net) ;;
+    core) packages+=(cmake ninja-build g++ make googletest libgtest-dev libcli11-dev nlohmann-json3-dev help2man ser2net libssl-dev openssl) ;;
     gui) packages+=(qt6-base-dev fonts-liberation2 xvfb xauth openbox xdotool x11-utils imagemagick) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     # Wine runs the Windows tests; the dialog's test needs an X server, pointer and key input,
@@ -15,6 +15,7 @@ for set in "$@"; do
     screenshot) packages+=(imagemagick) ;;
     dist) packages+=(zip) ;;
     package) packages+=(dpkg-dev file desktop-file-utils) ;;
+    ci) packages+=(ccache) ;;  # .ci/run's compiler cache
     *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
   esac
 done

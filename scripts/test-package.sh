@@ -26,8 +26,10 @@ expect_field Package '^orvan-fwupdate$'
 expect_field Version "^${version//./\\.}\$"
 expect_field Maintainer '^.+ <.+@.+>$'
 expect_field Description '^firmware update tool'
-# Computed by dpkg-shlibdeps from the programs: the C library and, for the dialog, Qt.
+# Computed by dpkg-shlibdeps from the programs: the C library, OpenSSL's libcrypto (SHA-256 and
+# the signature check) and, for the dialog, Qt.
 expect_field Depends 'libc6 \(>= [0-9.]+\)'
+expect_field Depends 'libssl3'
 expect_field Depends 'libqt6widgets6'
 
 programs=(orvan-fwupdate orvan-fwupdate-gui orvan-devsim orvan-fwimage)

@@ -14,13 +14,22 @@
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
 #      (scripts/windows/dialogs_side_by_side_e2e.sh);
 #   7. the dialog's detection over ser2net, its chardelay on and off: "Device detected!" all the
-#      time and one version query (scripts/windows/remote_detection_e2e.sh).
+#      time and one version query (scripts/windows/remote_detection_e2e.sh);
+#   8. end to end: orvan-fwupdate-gui.exe with a trusted key in its settings
+#      (scripts/windows/dialog_trusted_key_e2e.sh).
+# Keys and signatures for the tests of the signature check (CNG) are made first, by the Linux
+# openssl command line (tests/support/make_signature_cases.sh); test_image.exe compares each
+# verdict with openssl's, and step 2 updates the simulator with a trusted key.
 # Usage: scripts/test-windows.sh [windows-build-dir] [host-build-dir]
 # The Windows build must exist (make windows); the host build gets orvan-devsim built.
 # ORVAN_WINDOWS_SCREENSHOT=FILE.png also saves the dialog's window after the update.
+# Every wait is bounded, the whole run to 25 minutes; a failed dialog step leaves a screenshot
+# and the programs' logs in WINDOWS-BUILD-DIR/test-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=lib/bounds.sh
+source "$root/scripts/lib/bounds.sh"
 # shellcheck source=lib/ser2net.sh
 source "$root/scripts/lib/ser2net.sh"
 win_build=$(realpath -m "${1:-build-windows}")
@@ -44,14 +53,16 @@ for tool in "$wine" "$wineserver"; do
 done
 
 seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'; }
-step() { echo; echo "== $*"; }
+current_step="start"
+step() { current_step=$*; echo; echo "== $*"; }
+overall_limit 1500 'echo "test-windows: over the overall limit of 1500 s in \"$current_step\"" >&2; exit 1'
 
 # ---- host side: the simulator and the peer of the serial smoke test ----
 step "Linux side: orvan-devsim and the pty peer"
 if [ ! -f "$host_build/build.ninja" ]; then
   cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVAN_WERROR=ON
 fi
-cmake --build "$host_build" -j "$jobs" --target orvan-devsim
+cmake --build "$host_build" -j "$jobs" --target orvan-devsim orvan-fwimage
 devsim="$host_build/sim/orvan-devsim"
 mkdir -p "$win_build/host"
 host_tool() {  # builds one of the small Linux helpers in scripts/windows/ when it is stale
@@ -69,32 +80,40 @@ check_report="$win_build/host/check_report"
 
 # ---- a fresh Wine prefix on a virtual X server of its own ----
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvan-wine.XXXXXX")
+export ORVAN_E2E_OUTPUT="$win_build/test-windows"  # kept: what a failed dialog step saw
+rm -rf "$ORVAN_E2E_OUTPUT"
+mkdir -p "$ORVAN_E2E_OUTPUT"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 peer_pid=""
 sim_pid=""
 ser2net_pid=""  # start_ser2net sets it
 xvfb_pid=""
-stop_pid() {  # stops one process that this script started
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+desktop_holder_pid=""
 cleanup() {
   stop_pid "$peer_pid"
   stop_pid "$sim_pid"
   stop_ser2net
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  stop_pid "$desktop_holder_pid"
+  timeout -k 5 60 "$wineserver" -k 2>/dev/null || true
+  timeout -k 5 60 "$wineserver" -w 2>/dev/null || true
+  # A program of the prefix that lost its server (a desktop process left behind) ends too.
+  local pid
+  for pid in $(pgrep -f '\.exe' || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      kill -KILL "$pid" 2>/dev/null
+  done
   stop_pid "$xvfb_pid"
+  stop_overall_limit
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO).
+# Xvfb picks a free display number and writes it to the descriptor given (here a FIFO). No
+# auto-repeat: on a loaded machine xdotool's release of a key may come late, and a repeated
+# space or Enter would press a button twice.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -r 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read -r -t 30 display <"$work/display" || true
@@ -105,23 +124,38 @@ step "Wine prefix in $work"
 started=$(date +%s.%N)
 mkdir -p "$WINEPREFIX"
 # A persistent server keeps the registry entries and links made below for the whole run.
-"$wineserver" -p >"$work/wineserver.log" 2>&1
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1
+timeout -k 5 60 "$wineserver" -p >"$work/wineserver.log" 2>&1
+timeout -k 5 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
+  { cat "$work/wineboot.log"; echo "test-windows: wineboot failed or took over 300 s" >&2; exit 1; }
 echo "wineboot of a fresh prefix: $(seconds_since "$started") s"
 # Wine draws the windows' frames and captions itself, as Windows does (there is no window
 # manager), with the symbol and dialog fonts of Debian's fonts-wine, which a new prefix does
 # not pick up by itself.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
+reg() { timeout -k 5 120 "$wine" reg "$@"; }
+reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
 cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# Wine closes the desktop, and every window on it, a moment after the last program using it
+# has ended; a program started in that moment (the next test's dialog) gets its window on the
+# closing desktop, where the probe cannot see it. One program holds the desktop for the run.
+"$wine" "$win_build/tests/orvan-dialog-probe.exe" hold >"$work/hold.log" 2>&1 &
+desktop_holder_pid=$!
+for _ in $(seq 600); do
+  grep -q "holding the desktop" "$work/hold.log" 2>/dev/null && break
+  kill -0 "$desktop_holder_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "holding the desktop" "$work/hold.log" ||
+  { tr -d '\r' <"$work/hold.log"; echo "test-windows: the desktop holder did not start" >&2; exit 1; }
 
 com_link="$WINEPREFIX/dosdevices/${com_port,,}"
 link_com_port() {  # makes the Wine COM port a link to a Linux pseudo-terminal
   ln -sfn "$1" "$com_link"
 }
-"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v OrvanTestPort /t REG_SZ \
+reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v OrvanTestPort /t REG_SZ \
   /d "$com_port" /f >/dev/null
 echo "registry SERIALCOMM:"
-"$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed -n '/REG_SZ/p'
+reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed -n '/REG_SZ/p'
 
 # Starts a program that prints its pseudo-terminal's path on its first line; sets
 # started_pid and started_pty.
@@ -141,6 +175,16 @@ start_pty_program() {
   cat "$out.err" >&2
   return 1
 }
+
+# ---- keys and signatures made by openssl, for the signature tests ----
+step "Signature cases: keys and signatures made by $(openssl version | cut -d' ' -f1,2)"
+sig_dir="$work/signature-cases"
+mkdir -p "$sig_dir"
+"$host_build/tools/orvan-fwimage" sample -o "$work/signature-source.bin" --sound-version 7 >/dev/null
+tests/support/make_signature_cases.sh "$sig_dir" "$work/signature-source.bin"
+sig_dir_win="Z:${sig_dir//\//\\}"
+export ORVAN_SIGNATURE_CASES="$sig_dir_win"
+echo "$(wc -l <"$sig_dir/cases.tsv") signature cases, $(wc -l <"$sig_dir/keys.tsv") key files in $sig_dir_win"
 
 # ---- 1. the Windows test programs ----
 step "Windows test programs under Wine"
@@ -182,7 +226,7 @@ fwimage="$win_build/tools/orvan-fwimage.exe"
 fwupdate="$win_build/cli/orvan-fwupdate.exe"
 cd "$work"
 started=$(date +%s.%N)
-"$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
+timeout -k 5 120 "$wine" "$fwimage" sample -o image.bin --sound-version 7 >fwimage.out 2>&1 ||
   { tr -d '\r' <fwimage.out; echo "test-windows: orvan-fwimage.exe failed" >&2; exit 1; }
 echo "image: $(stat -c %s image.bin) bytes, Main, Sub, GPS and sound data" \
   "(orvan-fwimage.exe sample, $(seconds_since "$started") s)"
@@ -240,6 +284,57 @@ sim_pid=""
 echo "simulator report (report.json):"
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; echo "test-windows: the simulator did not get the image intact" >&2; exit 1; }
+
+# ---- 2b. a trusted key: the refused images reach no device, a signed one is sent ----
+step "End to end: orvan-fwupdate.exe --key (CNG) against orvan-devsim through $com_port"
+fingerprint_of() { awk -F'\t' -v name="$1" '$1 == name { print $3 }' "$sig_dir/keys.tsv"; }
+rm -f "$com_link"
+start_pty_program "$work/sim-signed.out" "$devsim" --expect-image "$sig_dir/image.bin" \
+  --report report-refused.json --link "$com_link"
+sim_pid=$started_pid
+for refused in "p256 changed.bin p256.sig" "rsa image.bin rsa-other.sig" "p256 image.bin rsa.sig" \
+  "rsa image.bin none.sig" "p256 image.bin oversized.sig"; do
+  read -r key image signature <<<"$refused"
+  set +e
+  timeout 120 "$wine" "$fwupdate" update "$sig_dir_win\\$image" --port "$com_port" --wait 5 \
+    --key "$sig_dir_win\\$key.pub" --signature "$sig_dir_win\\$signature" >refused.out 2>&1
+  status=$?
+  set -e
+  echo "\$ wine64 orvan-fwupdate.exe update $image --key $key.pub --signature $signature" \
+    "  (exit $status)"
+  tr -d '\r' <refused.out
+  [ "$status" -eq 7 ] && tr -d '\r' <refused.out |
+    grep -q "refused: .*; trusted key SHA-256 $(fingerprint_of "$key")\$" ||
+    { echo "test-windows: the image was not refused with exit 7 and the key's line" >&2; exit 1; }
+done
+stop_pid "$sim_pid"
+sim_pid=""
+grep -Eq '"conversations": ?0,' report-refused.json &&
+  grep -Eq '"beaconAnswers": ?0,' report-refused.json ||
+  { cat report-refused.json; echo "test-windows: a refused image reached the device" >&2; exit 1; }
+echo "the simulator answered no beacon and held no conversation"
+
+start_pty_program "$work/sim-signed.out" "$devsim" --expect-image "$sig_dir/image.bin" \
+  --report report-signed.json --link "$com_link"
+sim_pid=$started_pid
+for key in p256 rsa; do
+  set +e
+  timeout 300 "$wine" "$fwupdate" update "$sig_dir_win\\image.bin" --port "$com_port" \
+    --overwrite --key "$sig_dir_win\\$key.pub" --signature "$sig_dir_win\\$key.sig" \
+    --log signed.log >signed.out 2>&1
+  status=$?
+  set -e
+  echo "\$ wine64 orvan-fwupdate.exe update image.bin --overwrite --key $key.pub" \
+    "--signature $key.sig --log signed.log   (exit $status)"
+  tr -d '\r' <signed.out
+  [ "$status" -eq 0 ] || { echo "test-windows: the signed update exited $status" >&2; exit 1; }
+  grep -q "\"signature\":{\"state\":\"valid\",\"key_sha256\":\"$(fingerprint_of "$key")\"" \
+    signed.log || { cat signed.log; echo "test-windows: no record of the key" >&2; exit 1; }
+done
+stop_pid "$sim_pid"
+sim_pid=""
+"$check_report" report-signed.json Main Sub GPS Sound ||
+  { cat report-signed.json; echo "test-windows: the signed image did not arrive intact" >&2; exit 1; }
 
 # ---- 3. end to end over the network: the simulator behind ser2net ----
 step "End to end: orvan-fwupdate.exe against orvan-devsim behind ser2net (RFC 2217)"
@@ -311,5 +406,14 @@ started=$(date +%s.%N)
 "$root/scripts/windows/remote_detection_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "detection over RFC 2217: $(seconds_since "$started") s"
+
+# ---- 8. the dialog with a trusted key in its settings ----
+# Last: Wine's file dialog opens where it was last used, and the earlier dialog tests choose
+# their files by name in their own folder.
+step "End to end: orvan-fwupdate-gui.exe with a trusted key (CNG), real clicks"
+started=$(date +%s.%N)
+"$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "dialog test with a trusted key: $(seconds_since "$started") s"
 echo
 echo "test-windows: all passed"

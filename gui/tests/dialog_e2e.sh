@@ -53,7 +53,8 @@ allowed=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS 2>/dev/null || true)
 echo "  during the run, the window manager's allowed actions:" \
   "$([[ $allowed == *_NET_WM_ACTION_CLOSE* ]] && echo "Close still allowed" || echo "no Close")"
 wait_until 120 "message box" find_window "$gui_pid" "$box_caption"
-box=$(find_window "$gui_pid" "$box_caption")
+await_window 10 "message box" "$gui_pid" "$box_caption"
+box=$found_window
 import -window root "$out_dir/dialog_e2e-message.png" 2>/dev/null || true
 grep -q 'command "KSU"' "$work/devsim.err" ||
   fail "the run sent no Main section: the tick of \"FW Overwrite\" did not take"
@@ -65,7 +66,8 @@ step "click \"Open\""
 wait_until 10 "enabled \"Open\"" looks_enabled open
 click open
 wait_until 30 "file dialog" find_window "$gui_pid" '^Open$'
-xdotool windowactivate --sync "$(find_window "$gui_pid" '^Open$')" key Escape
+await_window 10 "file dialog" "$gui_pid" '^Open$'
+xdotool windowactivate --sync "$found_window" key Escape
 wait_until 10 "closing of the file dialog" window_gone "$gui_pid" '^Open$'
 
 step "close the dialog (Alt+F4)"

@@ -38,11 +38,13 @@ step "two dialogs on $port"
 start_dialog first
 first_pid=$dialog_pid
 wait_until 30 "first dialog's window" find_window "$first_pid" "$caption"
-xdotool windowmove --sync "$(find_window "$first_pid" "$caption")" 0 0
+await_window 10 "first dialog's window" "$first_pid" "$caption"
+xdotool windowmove --sync "$found_window" 0 0
 start_dialog second
 second_pid=$dialog_pid
 wait_until 30 "second dialog's window" find_window "$second_pid" "$caption"
-xdotool windowmove --sync "$(find_window "$second_pid" "$caption")" 0 512
+await_window 10 "second dialog's window" "$second_pid" "$caption"
+xdotool windowmove --sync "$found_window" 0 512
 use_window "$second_pid"
 echo "  second dialog: window $window, $width x $height pixels"
 # Both detections have read the device once: from now on they take turns on the port.
@@ -66,7 +68,8 @@ done
 run_began || fail "five clicks on \"Start FW Update\" started no run"
 import -window root "$out_dir/side_by_side-during-run.png" 2>/dev/null || true
 wait_until 120 "message box of the second dialog" box_of_second
-box=$(box_of_second)
+await_window 10 "message box of the second dialog" "$second_pid" "$box_caption"
+box=$found_window
 import -window root "$out_dir/side_by_side-message.png" 2>/dev/null || true
 
 dismiss_box "$second_pid" "$box" "$bar_before"

@@ -3,6 +3,10 @@
 # simulator and closed, and the dialog's controls clicked and looked at where dialog template
 # 102 puts them.
 #
+# Every wait has a bound: the waits have deadlines, each X call runs under `timeout`, and the
+# whole script has an overall limit (below CTest's 300 s, so that it is the script that reports
+# what it saw).
+#
 # A script sources this file and calls e2e_begin before anything else.
 
 # shellcheck shell=bash source=../../scripts/lib/simulator.sh
@@ -15,7 +19,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/ser2net.sh"
 # fwimage, check_report and out_dir (which keeps the screenshots; default: the current
 # directory) from the script's arguments that follow.
 # Always in an X server of our own: the script runs itself again under xvfb-run, so it neither
-# shows windows on a desktop it runs from nor gets disturbed by a user's pointer there.
+# shows windows on a desktop it runs from nor gets disturbed by a user's pointer there. The
+# server has no auto-repeat (-r): a key release that comes late on a loaded machine must not
+# press a key twice.
 e2e_begin() {
   e2e_name=$1
   shot_prefix=$2
@@ -38,8 +44,8 @@ e2e_begin() {
     done
     mkdir -p "$out_dir"
     export ORVAN_DIALOG_E2E_IN_X=1
-    exec xvfb-run --auto-servernum --error-file="$out_dir/xvfb.log" \
-      --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+    exec timeout -k 10 290 xvfb-run --auto-servernum --error-file="$out_dir/xvfb.log" \
+      --server-args="-screen 0 1280x1024x24 -nolisten tcp -r" \
       bash "$0" "$gui" "$devsim" "$fwimage" "$check_report" "$out_dir"
   fi
 
@@ -47,7 +53,16 @@ e2e_begin() {
   work=$(mktemp -d)
   started=$(date +%s.%N)
   trap cleanup EXIT
+  overall_limit 240 fail "over the overall limit of 240 s"
+  # A command that fails unexpectedly fails the step with its report too, not silently.
+  set -E
+  trap 'fail "a command failed (exit $?): $BASH_COMMAND"' ERR
 }
+
+# The X programs, each call bounded (an X server that stopped answering must not hold the test
+# until CTest kills it without a word).
+xdotool() { timeout -k 2 20 xdotool "$@"; }
+import() { timeout -k 2 30 import "$@"; }
 
 openbox_pid=
 dialog_pids=  # the dialogs' programs that run, separated by spaces
@@ -62,14 +77,9 @@ step() {
   step_name=$*
   echo "[$(elapsed)] $*"
 }
-stop_pid() {  # stops one process that this script started
-  local pid=$1
-  [[ -n $pid ]] || return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   local pid
+  stop_overall_limit
   for pid in $dialog_pids; do
     stop_pid "$pid"
   done
@@ -80,6 +90,7 @@ cleanup() {
 }
 
 fail() {
+  trap - ERR
   echo "$e2e_name: FAILED at \"$step_name\": $*" >&2
   mkdir -p "$out_dir"
   if import -window root "$out_dir/$shot_prefix-failure.png" 2>/dev/null; then
@@ -120,13 +131,23 @@ find_window() {
   xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1 | grep .
 }
 window_gone() { ! find_window "$1" "$2" >/dev/null; }
+# await_window SECONDS WHAT PID REGEX: waits for that window (it may be missing for a moment,
+# as when a dialog over it has just closed); sets found_window to its id.
+await_window() {
+  local seconds=$1 what=$2 pid=$3 regex=$4
+  local deadline=$((SECONDS + seconds))
+  until found_window=$(find_window "$pid" "$regex"); do
+    ((SECONDS < deadline)) || fail "no $what within $seconds s"
+    sleep 0.1
+  done
+}
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
 start_window_manager() {
   step "openbox on $DISPLAY"
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   openbox_pid=$!
-  wait_until 10 "window manager" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  wait_until 10 "window manager" bash -c 'timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 }
 
 # make_sample_image: $work/sample.bin, Main 1.23, Sub 0.45, GPS 0.07, sound data 2.
@@ -152,7 +173,8 @@ start_dialog() {
 close_dialog() {
   local pid=$1 status=0 kept='' other
   gui_may_end=1
-  xdotool windowactivate --sync "$(find_window "$pid" "$caption")" key alt+F4
+  await_window 10 "window of orvan-fwupdate-gui ($pid) to close" "$pid" "$caption"
+  xdotool windowactivate --sync "$found_window" key alt+F4
   wait_until 15 "end of orvan-fwupdate-gui ($pid)" ended "$pid"
   wait "$pid" || status=$?
   for other in $dialog_pids; do
@@ -175,7 +197,8 @@ width=0
 height=0
 # use_window PID: later clicks and looks go to the dialog of that program.
 use_window() {
-  window=$(find_window "$1" "$caption")
+  await_window 10 "dialog window" "$1" "$caption"
+  window=$found_window
   eval "$(xdotool getwindowgeometry --shell "$window")"
   width=$WIDTH
   height=$HEIGHT

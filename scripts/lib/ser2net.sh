@@ -1,5 +1,7 @@
 # The real ser2net serving a pseudo-terminal over RFC 2217 on 127.0.0.1, for the scripts that
 # update the simulator through a remote port (sourced, not run).
+# shellcheck source=bounds.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bounds.sh"
 
 # free_tcp_port: prints a TCP port of 127.0.0.1 that nothing listens on now.
 free_tcp_port() {
@@ -55,8 +57,7 @@ YAML
 # stop_ser2net: stops the ser2net that start_ser2net started, if any.
 stop_ser2net() {
   if [[ -n ${ser2net_pid:-} ]]; then
-    kill "$ser2net_pid" 2>/dev/null || true
-    wait "$ser2net_pid" 2>/dev/null || true
+    stop_pid "$ser2net_pid"
     ser2net_pid=
   fi
 }

@@ -1,4 +1,6 @@
 # Starting and stopping orvan-devsim for the demo scripts (sourced, not run).
+# shellcheck source=bounds.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bounds.sh"
 
 # start_simulator DEVSIM DIR ARGS...: starts the simulator in the background with ARGS, its
 # output in DIR; sets sim_pid, and port to the path it serves. Fails when it does not start.
@@ -26,8 +28,7 @@ start_simulator() {
 # stop_simulator: stops the simulator that start_simulator started, if any.
 stop_simulator() {
   if [[ -n ${sim_pid:-} ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
+    stop_pid "$sim_pid"
     sim_pid=
   fi
 }

@@ -22,25 +22,25 @@ source "$(dirname "$0")/e2e_lib.sh"
 # shellcheck source=../lib/ser2net.sh
 source "$(dirname "$0")/../lib/ser2net.sh"
 e2e_begin dialog "$@"
+# Both runs use one folder (the file dialog opens where the last one was left); the names of
+# their failure reports differ.
+[ "${ORVAN_E2E_REMOTE:-}" = 1 ] && e2e_name=dialog-remote
 screenshot=${7:-}
+fail_logs="gui.log"
+script_limit 300
 
-fail() {
-  echo "dialog test: $*" >&2
-  [ -f gui.log ] && tr -d '\r' <gui.log >&2
-  exit 1
-}
 # One control's line of `probe state`: ID VISIBLE ENABLED CHECKED "TEXT".
 control() { probe state "$1" | awk -v id="$2" '$1 == id'; }
 # WINDOW ID EXPECTED-LINE-WITHOUT-ID: waits up to 10 s, as a click or a worker's call may still
 # be on its way to the window.
 expect_control() {
-  local line=""
-  for _ in $(seq 50); do
-    line=$(control "$1" "$2")
+  local line="" deadline=$((SECONDS + 10))
+  while :; do
+    line=$(control "$1" "$2") || true  # a window not there yet reads as no line
     [ "$line" = "$2 $3" ] && return 0
+    ((SECONDS < deadline)) || fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
     sleep 0.2
   done
-  fail "control $2 of \"$1\": got '$line', expected '$2 $3'"
 }
 
 # Template 102's controls that the test clicks: x y width height in dialog units.
@@ -51,28 +51,31 @@ click_control() {  # a real pointer click at the centre of a template control
   read -r x y < <(awk -v c="$client" -v t="${template[$1]}" 'BEGIN {
     split(c, a, " "); split(t, d, " ")
     printf "%d %d\n", a[1] + (d[1] + d[3] / 2) * a[3] / 381, a[2] + (d[2] + d[4] / 2) * a[4] / 218 }')
-  xdotool mousemove "$x" "$y" click 1
+  x 10 mousemove "$x" "$y" click 1
 }
 click_child() {  # WINDOW ID: a click at the centre of a control of another window (OK, Open)
   local x y
   read -r x y < <(probe centre "$1" "$2") || fail "no control $2 in \"$1\""
-  xdotool mousemove "$x" "$y" click 1
+  x 10 mousemove "$x" "$y" click 1
 }
-x_window() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
-gone() {  # WINDOW: true when no visible window has this caption
-  ! probe find "$1" 0 >/dev/null
+gone() {  # WINDOW: true when the probe finds no visible window with this caption
+  local status=0
+  probe find "$1" 0 >/dev/null || status=$?
+  [ "$status" -eq 1 ]
 }
+gui_runs() { kill -0 "$gui_pid" 2>/dev/null; }
 
 # ---- set-up: two images, the simulated device, the settings file ----
-"$wine" "$fwimage" sample -o second.bin --main-version 124 >fwimage.out 2>&1 ||
+step "set-up"
+timeout -k 5 120 "$wine" "$fwimage" sample -o second.bin --main-version 124 >fwimage.out 2>&1 ||
   fail "orvan-fwimage.exe failed"
 cp "$work/image.bin" image.bin
 gui_pid=""
 cleanup_dialog() {
-  [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null || true
+  stop_overall_limit
+  stop_pid "$gui_pid"
   stop_ser2net
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  stop_pid "$sim_pid"
 }
 trap cleanup_dialog EXIT
 start_linked_simulator --main-version 100 --sub-version 40 --gps-version 7 \
@@ -88,11 +91,7 @@ fi
 echo "device: simulator on $(readlink "$com_link") as $dialog_port (Main 1.00, Sub 0.40, GPS 0.07)"
 
 # ---- 1. start ----
-# The first window program of a new prefix also starts Wine's desktop process and reads the
-# system's fonts; the probe takes that cost, so the dialog's start below is its own.
-warmed=$(now)
-probe find "$caption" 0 >/dev/null || true
-echo "Wine's first window program in the new prefix: $(since "$warmed") s"
+step "start"
 started=$(now)
 "$wine" "$gui" --port "$dialog_port" >gui.log 2>&1 &
 gui_pid=$!
@@ -115,6 +114,7 @@ done
 echo "file: Aulo 1.23 0.45 0.07; device: Aulo 1.00 0.40 0.07"
 
 # ---- 2. update ----
+step "update"
 click_control 1034
 expect_control "$caption" 1034 '1 1 1 "FW Overwrite"'
 click_control 1002
@@ -138,19 +138,20 @@ expect_control "$caption" 1023 '1 1 - "Device detected!"'
 gone "$box_caption" || fail "the box is still open"
 echo "after OK: device Aulo 1.23 0.45 0.07, buttons enabled again"
 if [ -n "$screenshot" ]; then
-  import -window "$(x_window "$caption")" "$screenshot"
+  timeout 30 import -window "$(x_window "$caption")" "$screenshot"
   echo "screenshot: $screenshot"
 fi
 
 # ---- 3. the file dialog ----
+step "the file dialog"
 click_control 1000
 probe find Open 20000 >/dev/null || fail "\"Open\" brought up no file dialog"
 expect_control Open 1136 '1 1 - "binary file(*.bin)"'
 expect_control Open 1148 '1 1 - "*.bin"'
 [ "$(control Open 1040 | cut -d' ' -f2)" = 0 ] || fail "the file dialog shows the read-only box"
 echo "file dialog: filter \"binary file(*.bin)\", name \"*.bin\", no read-only box"
-xdotool windowfocus --sync "$(x_window Open)"
-xdotool type --delay 20 second.bin
+x 20 windowfocus --sync "$(x_window Open)"
+x 20 type --delay 20 second.bin
 click_child Open 1
 probe wait-text "$caption" 1009 "1.24" 20000 >/dev/null || fail "the chosen image is not shown"
 expect_control "$caption" 1001 '1 1 - "second.bin"'
@@ -163,34 +164,40 @@ fi
 echo "chosen in the file dialog: second.bin (Main 1.24), remembered in the settings file (CRLF)"
 
 # ---- 4. Enter and Esc ----
-xdotool windowfocus --sync "$(x_window "$caption")"
+step "Enter and Esc"
+x 20 windowfocus --sync "$(x_window "$caption")"
 # The focus goes from "Open" to the edit and back by keyboard, which makes "Open" the default
 # button: Enter would press it if the dialog let Enter through.
-xdotool key Tab shift+Tab
-xdotool key Return
+x 10 key Tab shift+Tab
+x 10 key Return
 sleep 1.5
 gone Open || fail "Enter pressed the focused \"Open\" button"
-xdotool key Escape
+x 10 key Escape
 sleep 1.5
+# The dialog stays: its program runs and its window is on the screen (found by the caption the
+# system keeps, so a moment's delay of the dialog's thread on a loaded machine does not count).
+gui_runs || fail "Esc ended the program"
 probe find "$caption" 0 >/dev/null || fail "Esc closed the dialog"
-xdotool key space  # the keys do reach the dialog: a space presses the focused "Open"
+x 10 key space  # the keys do reach the dialog: a space presses the focused "Open"
 probe find Open 10000 >/dev/null || fail "a space on \"Open\" brought up no file dialog"
-xdotool key Escape  # cancels the file dialog
-for _ in $(seq 50); do gone Open && break; sleep 0.1; done
-gone Open || fail "Esc did not cancel the file dialog"
+x 10 key Escape  # cancels the file dialog
+wait_for 10 "closing of the file dialog by Esc" gone Open
+gui_runs || fail "the program ended with the file dialog"
 probe find "$caption" 0 >/dev/null || fail "the dialog closed with the file dialog"
 echo "Enter and Esc left the dialog open"
 
 # ---- 5. close ----
+step "close"
 closing=$(now)
 probe close "$caption" >/dev/null
-for _ in $(seq 200); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$gui_pid" 2>/dev/null && fail "the program did not end after Close"
+gui_ended() { ! gui_runs; }
+wait_for 20 "end of the program after Close" gui_ended
 wait "$gui_pid" || true
 gui_pid=""
 echo "Close ended the program after $(since "$closing") s"
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true  # the simulator writes its report when it stops
+step "simulator's report"
+stop_pid "$sim_pid"  # the simulator writes its report when it stops
+sim_pid=""
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; fail "the simulator did not get the image intact"; }
 echo "dialog test: passed"

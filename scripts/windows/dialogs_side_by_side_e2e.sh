@@ -13,23 +13,18 @@ set -euo pipefail
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_begin side_by_side "$@"
+fail_logs="first.log second.log"
+script_limit 300
 
-fail() {
-  echo "dialogs side by side: $*" >&2
-  for log in first.log second.log; do
-    [ -f "$log" ] && tr -d '\r' <"$log" >&2
-  done
-  grep -v "beacon answered" sim.err 2>/dev/null | tail -n 30 >&2 || true
-  exit 1
-}
-dialogs_shown() { xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | wc -l; }
+dialogs_shown() { x 10 search --onlyvisible --name "^$caption\$" 2>/dev/null | wc -l; }
+two_dialogs_shown() { [ "$(dialogs_shown)" -ge 2 ]; }
 
 cp "$work/image.bin" image.bin
 first_pid="" second_pid=""
 cleanup_dialogs() {
-  for pid in $first_pid $second_pid; do kill "$pid" 2>/dev/null || true; done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  stop_overall_limit
+  for pid in $first_pid $second_pid; do stop_pid "$pid"; done
+  stop_pid "$sim_pid"
 }
 trap cleanup_dialogs EXIT
 # Every version older than the image's (GPS 0.07), so the run sends all four parts whatever
@@ -40,14 +35,14 @@ printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=image.bin\r\n' "$(windows_pat
   >"Orvan Aulo FW Update Tool.ini"
 
 # ---- 1. two dialogs ----
+step "two dialogs"
 "$wine" "$gui" --port COM7 >first.log 2>&1 &
 first_pid=$!
 probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null ||
   fail "the first dialog shows no \"Device detected!\""
 "$wine" "$gui" --port COM7 >second.log 2>&1 &
 second_pid=$!
-for _ in $(seq 300); do [ "$(dialogs_shown)" -ge 2 ] && break; sleep 0.1; done
-[ "$(dialogs_shown)" -ge 2 ] || fail "the second dialog did not appear"
+wait_for 30 "second dialog on the screen" two_dialogs_shown
 # The second window opens in front: the probe finds it first, and the clicks reach it.
 client=$(probe find "$caption" 0) || fail "no dialog"
 probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null ||
@@ -55,6 +50,7 @@ probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null ||
 echo "two dialogs on COM7; the second one's client area: $client"
 
 # ---- 2. Start in the second ----
+step "Start in the second dialog"
 start_centre() {
   awk -v c="$client" 'BEGIN { split(c, a, " ")
     printf "%d %d\n", a[1] + (180 + 30) * a[3] / 381, a[2] + (156 + 7.5) * a[4] / 218 }'
@@ -66,7 +62,7 @@ for attempt in 1 2 3 4 5; do
   deadline=$((SECONDS + 30))
   until start_enabled || ((SECONDS > deadline)); do sleep 0.2; done
   read -r x y < <(start_centre)
-  xdotool mousemove "$x" "$y" click 1
+  x 10 mousemove "$x" "$y" click 1
   # The run talks within its wait for the port (2 s) and a search, or ends with its box.
   deadline=$((SECONDS + 10))
   until run_began || ((SECONDS > deadline)); do sleep 0.2; done
@@ -75,13 +71,14 @@ for attempt in 1 2 3 4 5; do
 done
 run_began || fail "five clicks on \"Start FW Update\" started no run"
 probe find "$box_caption" 120000 >/dev/null || fail "no message box after the update"
-box=$(probe box "$box_caption")
+box=$(probe box "$box_caption") || fail "the box could not be read"
 echo "the second dialog's run: $(since "$started") s; box: $box"
 [ "$box" = "Update completed!" ] || fail "the box does not say \"Update completed!\""
 read -r x y < <(probe centre "$box_caption" 1) || fail "no OK in the box"
-xdotool mousemove "$x" "$y" click 1
+x 10 mousemove "$x" "$y" click 1
 
 # ---- 3. close both ----
+step "close both"
 # Close is refused until the run has ended (its closing version query follows the box): the
 # front dialog is asked again until both programs have ended.
 alive() { for pid in $first_pid $second_pid; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
@@ -93,8 +90,9 @@ done
 alive && fail "the dialogs did not end after Close"
 wait "$first_pid" "$second_pid" || true
 first_pid="" second_pid=""
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true  # the simulator writes its report when it stops
+step "simulator's report"
+stop_pid "$sim_pid"  # the simulator writes its report when it stops
+sim_pid=""
 "$check_report" report.json Main Sub GPS Sound ||
   { cat report.json; fail "the simulator did not get the image intact"; }
 echo "dialogs side by side: passed"

@@ -5,7 +5,9 @@
 
 #include "app/controls.h"
 #include "app/file_check.h"
+#include "app/image_trust.h"
 #include "app/settings_file.h"
+#include "image/image_bytes.h"
 #include "protocol/texts.h"
 
 namespace orvan {
@@ -18,6 +20,9 @@ constexpr std::string_view kRememberedDefault = " ";
 constexpr std::size_t kFilePathChars = 259;  // buffer of 260 less its terminator
 constexpr std::size_t kFileNameChars = 254;  // buffer of 255 less its terminator
 constexpr std::size_t kSettingsPathChars = 259;
+// The trusted key (app/image_trust.h): absent by default, and then nothing is checked.
+constexpr std::string_view kTrustedKey = "trusted_key";
+constexpr std::string_view kKeyFileKey = "KEY_FILE";
 
 SerialSystem& SystemOf(const DialogOptions& options) {
   return options.serialSystem != nullptr ? *options.serialSystem : DefaultSerialSystem();
@@ -29,6 +34,14 @@ Clock& ClockOf(const DialogOptions& options) {
 std::string FileNamePart(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The key file the settings name, a relative name taken from the settings file's folder.
+std::string KeyFileIn(const std::string& directory, const std::string& setting) {
+  if (setting.empty() || std::filesystem::path(setting).is_absolute() || directory.empty()) {
+    return setting;
+  }
+  return (std::filesystem::path(directory) / setting).string();
 }
 
 }  // namespace
@@ -70,6 +83,10 @@ void DialogCore::OnInitDialog() {
   settings.EnsureExists();  // a read-only folder leaves the defaults; nothing is reported
   settings.RemoveLeftoverTemporaries();  // of writes that were killed before their rename
 
+  // Before the remembered file is checked and before any run: it decides what both accept.
+  state_.trust = TrustFromSetting(
+      KeyFileIn(directory, settings.GetString(kTrustedKey, kKeyFileKey, "", kFilePathChars)));
+
   state_.updateRunning = 0;
   state_.versionsReadByUpdate = 0;
   if (options_.startDetection && !detection_.Running()) {
@@ -98,11 +115,13 @@ void DialogCore::chooseFile() {
   state_.filePath = *chosen;
   state_.fileName = FileNamePart(*chosen);
 
-  const FileCheckResult result = CheckImageFile(state_.filePath, CheckFlavour::OpenChoice);
+  const FileCheckResult result = CheckFile(CheckFlavour::OpenChoice);
   if (!result.opened)
     return;  // no message; labels and edit keep their texts
   ShowFileName(state_.fileName);
-  Apply(result);
+  if (!Apply(result)) {
+    return;  // not signed by the trusted key: the settings are not written
+  }
   if (result.valid) {
     // One write: the remembered path and name always name the same file.
     const SettingsFile settings(state_.iniPath);
@@ -112,7 +131,7 @@ void DialogCore::chooseFile() {
 }
 
 void DialogCore::revalidateFile() {
-  const FileCheckResult result = CheckImageFile(state_.filePath, CheckFlavour::StartupRecheck);
+  const FileCheckResult result = CheckFile(CheckFlavour::StartupRecheck);
   if (!result.opened)
     return;
   Apply(result);
@@ -136,7 +155,35 @@ void DialogCore::ShowFileName(const std::string& name) {
   view_.SetControlText(ctl::kFileName, name);
 }
 
-void DialogCore::Apply(const FileCheckResult& result) {
+FileCheckResult DialogCore::CheckFile(CheckFlavour flavour) {
+  untrusted_.reset();
+  if (!state_.trust.configured) {
+    return CheckImageFile(state_.filePath, flavour);
+  }
+  // With a trusted key the file is read whole once: its signature and the check are of the
+  // same bytes.
+  FileCheckResult result;
+  const ImageBytes bytes = ReadImageBytes(state_.filePath, &result.openError);
+  if (bytes == nullptr) {
+    return result;  // as a file that cannot be opened
+  }
+  result = CheckImageBytes(bytes->data(), bytes->size(), flavour);
+  untrusted_ = TrustRefusal(state_.trust, bytes->data(), bytes->size(), state_.filePath);
+  return result;
+}
+
+bool DialogCore::Apply(const FileCheckResult& result) {
+  if (untrusted_) {
+    // Refused as a file that is not an image is, with its own words: the box, then the
+    // placeholders; none of the file's values is kept, and Start stays off for it.
+    view_.EnableControl(ctl::kStart, false);
+    view_.ShowMessage(*untrusted_, MessageIcon::None);
+    view_.SetControlText(ctl::kFileModel, text::kNoModel);
+    for (const int label : {ctl::kFileMain, ctl::kFileSub, ctl::kFileGps}) {
+      view_.SetControlText(label, text::kNoVersion);
+    }
+    return false;
+  }
   StoreCheckedValues(result, state_);
 
   for (const CheckStep& step : result.steps) {
@@ -154,6 +201,7 @@ void DialogCore::Apply(const FileCheckResult& result) {
         break;
     }
   }
+  return true;
 }
 
 }  // namespace orvan

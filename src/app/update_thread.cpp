@@ -58,6 +58,12 @@ RunInputs InputsOf(ToolState& state, RunQuestions& questions) {
   inputs.device.sub = state.deviceSubVersion.Get();
   inputs.device.gps = state.deviceGpsVersion.Get();
   inputs.questions = &questions;
+  // With the dialogs' trusted key, the bytes the run reads are the ones whose signature counts.
+  if (state.trust.configured) {
+    inputs.bytesRefusal = [&state](const std::uint8_t* data, std::size_t size) {
+      return TrustRefusal(state.trust, data, size, state.filePath);
+    };
+  }
   inputs.portInUseWaitMs = state.runPortInUseWaitMs;
   inputs.closingVersions = &state;
   return inputs;

@@ -114,6 +114,7 @@ void ViewEvents::OnRunResult(RunResult result, std::string_view message,
     case RunResult::FileIncorrect:
     case RunResult::FileOpenFailed:
     case RunResult::ModelMismatch:
+    case RunResult::SignatureInvalid:
       view_.ShowMessage(message, MessageIcon::None);
       return;
     case RunResult::NotDetected:

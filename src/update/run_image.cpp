@@ -6,12 +6,15 @@
 
 namespace orvan {
 
-bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image) {
+bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image, ImageBytes* opened) {
   if (bytes == nullptr) {
     bytes = ReadImageBytes(path, nullptr);
     if (bytes == nullptr) {
       return false;
     }
+  }
+  if (opened != nullptr) {
+    *opened = bytes;
   }
   image.OpenBytes(std::move(bytes));
   return true;

@@ -137,11 +137,22 @@ UpdateReport RunUpdate(const RunInputs& inputs, CSerialPort& port, EngineEvents&
   }
 
   RunState run(inputs, port, events, stop, report);
-  if (!OpenRunImage(inputs.imageBytes, inputs.imagePath, run.image)) {
+  ImageBytes bytes;
+  if (!OpenRunImage(inputs.imageBytes, inputs.imagePath, run.image, &bytes)) {
     events.OnRunFinished();
     Announce(events, report, RunResult::FileOpenFailed, text::kFileOpenFailed);
     release();
     return report;
+  }
+  // A caller that vouches for images (the dialogs' trusted key) looks at the very bytes read.
+  if (inputs.bytesRefusal) {
+    if (const auto refusal = inputs.bytesRefusal(bytes->data(), bytes->size())) {
+      run.image.Close();
+      events.OnRunFinished();
+      Announce(events, report, RunResult::SignatureInvalid, *refusal);
+      release();
+      return report;
+    }
   }
 
   PhaseEnd end = RereadImageHeader(run);

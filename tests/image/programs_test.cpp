@@ -9,7 +9,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_format.h"
-#include "image/sha256.h"
+#include "crypto/sha256.h"
 #include "orvan/version.h"
 #include "support/temp_dir.h"
 

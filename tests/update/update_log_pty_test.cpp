@@ -25,7 +25,7 @@
 
 #include "device_simulator.h"
 #include "image/image_builder.h"
-#include "image/sha256.h"
+#include "crypto/sha256.h"
 #include "support/command_run.h"
 #include "support/text_lines.h"
 

@@ -6,18 +6,27 @@
 //                                  print its client area on the screen: X Y WIDTH HEIGHT
 //   wait-text CAPTION ID TEXT [MS] wait until control ID shows TEXT; print the ms waited
 //   state CAPTION                  print each control: ID, visible (0/1), enabled (0/1),
-//                                  checked (0/1/-), "text"
+//                                  checked (0/1/-/?), "text"
 //   centre CAPTION ID              print the screen centre of control ID: X Y
 //   box CAPTION                    print the texts of a message box's static controls
 //   close CAPTION                  ask the window to close, as the system menu's Close does
+//   list                           print every top-level window: handle, process id, visible
+//                                  (0/1), class, "caption"
+//   hold                           keep Wine's desktop in use until ended (see Hold)
+// Every command but find and wait-text first waits up to 30 s for its window.
 //
-// The exit code is 0 on success, 1 when the window or the text did not appear in time.
+// Every message to a window goes with a time limit (a window of another program that does not
+// answer within 2 s reads as "(no answer)"), and the whole probe gives up after its waits and
+// 10 s more, saying what it was doing. The exit code is 0 on success, 1 when the window or the
+// text did not appear in time (the visible windows are then listed on standard error), 2 on a
+// wrong command line, 3 when the probe gave up.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +36,8 @@ namespace {
 
 constexpr DWORD kDefaultWaitMs = 30000;
 constexpr DWORD kPollMs = 20;
+constexpr UINT kAnswerMs = 2000;   // a window that does not answer this soon is hung or stalled
+constexpr DWORD kGraceMs = 10000;  // the probe's own work beyond its waits
 
 std::wstring Widen(const char* text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -45,22 +56,52 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-constexpr UINT kAnswerMs = 2000;  // a window that does not answer this soon is hung
+// What the probe is doing, for the watchdog's message.
+std::atomic<const char*> currentStep{"starting"};
+std::atomic<int> currentControl{0};
+
+// Ends the whole process once `budgetMs` have passed, saying what it was doing: a call into a
+// window system that never returns must not hold up the test that runs the probe.
+DWORD WINAPI Watchdog(LPVOID parameter) {
+  const DWORD budgetMs = static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(parameter));
+  Sleep(budgetMs);
+  char message[200];
+  const int length = std::snprintf(message, sizeof message,
+                                   "orvan-dialog-probe: gave up after %lu ms while %s %d\n",
+                                   budgetMs, currentStep.load(), currentControl.load());
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(std::max(length, 0)),
+            &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), 3);  // no clean-up: the main thread may hold its locks
+  return 0;
+}
+
+// A message to a window of another thread, answered within kAnswerMs or not at all.
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& answer) {
+  return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kAnswerMs,
+                             &answer) != 0;
+}
 
 // Asks the window itself (GetWindowText would not ask another program's edit control), so an
 // answer also shows that the window's thread is running its message loop.
 std::wstring TextOf(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &length))
+  if (!Ask(window, WM_GETTEXTLENGTH, 0, 0, length))
     return L"(no answer)";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                           SMTO_ABORTIFHUNG, kAnswerMs, &copied)) {
+  if (!Ask(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), copied))
     return L"(no answer)";
-  }
-  text.resize(copied);
+  text.resize(std::min<std::size_t>(copied, length));
   return text;
+}
+
+// A top-level window's caption as the system keeps it: for another program's window no
+// message is sent, so a window whose thread is busy for a moment is still found.
+std::wstring CaptionOf(HWND window) {
+  wchar_t caption[256] = L"";
+  GetWindowTextW(window, caption, 256);
+  return caption;
 }
 
 struct Search {
@@ -70,7 +111,7 @@ struct Search {
 
 BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
   auto* search = reinterpret_cast<Search*>(parameter);
-  if (IsWindowVisible(window) && TextOf(window) == search->caption) {
+  if (IsWindowVisible(window) && CaptionOf(window) == search->caption) {
     search->found = window;
     return FALSE;
   }
@@ -78,6 +119,7 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
 }
 
 HWND FindVisible(const std::wstring& caption, DWORD waitMs) {
+  currentStep = "looking for the window";
   const DWORD start = GetTickCount();
   for (;;) {
     Search search{caption};
@@ -88,6 +130,25 @@ HWND FindVisible(const std::wstring& caption, DWORD waitMs) {
       return nullptr;
     Sleep(kPollMs);
   }
+}
+
+BOOL CALLBACK PrintTopLevel(HWND window, LPARAM parameter) {
+  std::FILE* out = reinterpret_cast<std::FILE*>(parameter);
+  const bool visible = IsWindowVisible(window);
+  if (out == stderr && !visible)
+    return TRUE;  // a failure lists what could have been meant: the visible windows
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[64] = L"";
+  GetClassNameW(window, className, 64);
+  std::fprintf(out, "%p %lu %d %s \"%s\"\n", static_cast<void*>(window), process, visible ? 1 : 0,
+               Narrow(className).c_str(), Narrow(CaptionOf(window)).c_str());
+  return TRUE;
+}
+
+void PrintWindows(std::FILE* out) {
+  currentStep = "listing the windows";
+  EnumWindows(PrintTopLevel, reinterpret_cast<LPARAM>(out));
 }
 
 std::vector<HWND> Children(HWND window) {
@@ -118,6 +179,15 @@ bool IsCheckBox(HWND control) {
   return lstrcmpiW(className, L"Button") == 0 && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
 }
 
+const char* CheckedOf(HWND control) {
+  if (!IsCheckBox(control))
+    return "-";
+  DWORD_PTR state = 0;
+  if (!Ask(control, BM_GETCHECK, 0, 0, state))
+    return "?";
+  return state == BST_CHECKED ? "1" : "0";
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "orvan-dialog-probe: %s\n", what);
   return 1;
@@ -127,17 +197,78 @@ DWORD WaitMs(int argc, char** argv, int index) {
   return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
+// Wine closes a desktop, and with it every window on it, a second after the last program using
+// it has ended; a program started in that second gets its window on the closing desktop, where
+// no later program sees it. A test that starts and ends one program after another keeps this
+// one running meanwhile. Wine counts a desktop's users by threads and deems only the desktop
+// process left once their number equals that process's threads, which a desktop process with
+// threads that are no users can match: so many threads hold it, each with a hidden window and a
+// message loop (a broadcast must not wait for one of them).
+constexpr int kHoldingThreads = 64;
+
+DWORD WINAPI HoldDesktop(LPVOID started) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ReleaseSemaphore(static_cast<HANDLE>(started), 1, nullptr);
+  if (window == nullptr)
+    return 1;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    DispatchMessageW(&message);
+  return 0;
+}
+
+int Hold() {
+  HANDLE started = CreateSemaphoreW(nullptr, 0, kHoldingThreads, nullptr);
+  int threads = 0;
+  for (int i = 1; i < kHoldingThreads; ++i) {
+    if (HANDLE thread = CreateThread(nullptr, 0, HoldDesktop, started, 0, nullptr)) {
+      CloseHandle(thread);
+      ++threads;
+    }
+  }
+  for (int i = 0; i < threads; ++i)
+    WaitForSingleObject(started, INFINITE);  // each thread signals once its window is made
+  std::printf("holding the desktop\n");
+  std::fflush(stdout);
+  return static_cast<int>(HoldDesktop(started));
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: orvan-dialog-probe find|wait-text|state|centre|box|close CAPTION "
+               "... | list | hold\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "list") {
+    PrintWindows(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "hold")
+    return Hold();  // no watchdog: it runs until the test ends it
   if (argc < 3)
-    return Fail("usage: orvan-dialog-probe COMMAND CAPTION ...");
+    return Usage();
   const std::string command = argv[1];
   const std::wstring caption = Widen(argv[2]);
-  const DWORD waitMs = command == "find" ? WaitMs(argc, argv, 3) : kDefaultWaitMs;
-  HWND window = FindVisible(caption, waitMs);
-  if (window == nullptr)
-    return Fail(("no visible window \"" + std::string(argv[2]) + "\"").c_str());
+  const DWORD findMs = command == "find" ? WaitMs(argc, argv, 3) : kDefaultWaitMs;
+  const DWORD textMs = command == "wait-text" ? WaitMs(argc, argv, 5) : 0;
+  const DWORD budgetMs = findMs + textMs + kGraceMs;
+  if (HANDLE watchdog =
+          CreateThread(nullptr, 0, Watchdog,
+                       reinterpret_cast<LPVOID>(static_cast<DWORD_PTR>(budgetMs)), 0, nullptr)) {
+    CloseHandle(watchdog);
+  }
+
+  HWND window = FindVisible(caption, findMs);
+  if (window == nullptr) {
+    Fail(("no visible window \"" + std::string(argv[2]) + "\"; the visible windows:").c_str());
+    PrintWindows(stderr);
+    return 1;
+  }
 
   if (command == "find") {
     RECT client;
@@ -150,9 +281,10 @@ int main(int argc, char** argv) {
   if (command == "wait-text" && argc >= 5) {
     const int id = std::atoi(argv[3]);
     const std::wstring want = Widen(argv[4]);
-    const DWORD limit = WaitMs(argc, argv, 5);
     const DWORD start = GetTickCount();
     std::wstring seen;
+    currentStep = "waiting for the text of control";
+    currentControl = id;
     for (;;) {
       HWND control = Control(window, id);
       seen = control != nullptr ? TextOf(control) : L"(no control)";
@@ -160,16 +292,16 @@ int main(int argc, char** argv) {
         std::printf("%lu\n", GetTickCount() - start);
         return 0;
       }
-      if (GetTickCount() - start >= limit)
+      if (GetTickCount() - start >= textMs)
         return Fail(("control " + std::to_string(id) + " shows \"" + Narrow(seen) + "\"").c_str());
       Sleep(kPollMs);
     }
   }
   if (command == "state") {
+    currentStep = "reading control";
     for (HWND child : Children(window)) {
-      const char* checked = "-";
-      if (IsCheckBox(child))
-        checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
+      currentControl = ControlId(child);
+      const char* checked = CheckedOf(child);
       std::printf("%d %d %d %s \"%s\"\n", ControlId(child), IsWindowVisible(child) ? 1 : 0,
                   IsWindowEnabled(child) ? 1 : 0, checked, Narrow(TextOf(child)).c_str());
     }
@@ -185,7 +317,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "box") {
+    currentStep = "reading the box's control";
     for (HWND child : Children(window)) {
+      currentControl = ControlId(child);
       wchar_t className[32] = L"";
       GetClassNameW(child, className, 32);
       const std::wstring text = TextOf(child);
@@ -198,5 +332,5 @@ int main(int argc, char** argv) {
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     return 0;
   }
-  return Fail("unknown command");
+  return Usage();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace orvan {
 
 struct FileCheckResult;
+enum class CheckFlavour;
 
 // Where the settings file lives: `directory` joined with its name, or the name alone when
 // that path would not fit the platform's 260-character buffer and `directory` is the
@@ -53,7 +55,10 @@ class DialogCore {
 
  private:
   void ShowFileName(const std::string& name);
-  void Apply(const FileCheckResult& result);
+  // The check of filePath, and with a trusted key its signature over the same bytes.
+  FileCheckResult CheckFile(CheckFlavour flavour);
+  // Shows what the check found; false when the trusted key refused the file.
+  bool Apply(const FileCheckResult& result);
 
   View& view_;
   DialogOptions options_;
@@ -61,6 +66,8 @@ class DialogCore {
   DetectionLoop detection_;
   UpdateRunner updater_;
   std::string editText_;  // what edit 1001 shows (the data exchange reads it back)
+  // Why the trusted key refused the file just checked (the box's text); empty otherwise.
+  std::optional<std::string> untrusted_;
 };
 
 }  // namespace orvan

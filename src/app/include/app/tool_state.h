@@ -10,6 +10,7 @@
 // - portMutex is held by a detection cycle for its port work and taken by the update thread
 //   after it has raised updateRunning, so the two never use `port` at the same time;
 // - imageBytes, when set, is set before any run starts and never changes (read only);
+// - trust is set at dialog start, before any run, and never changes;
 // - the file values are written by the file check on the UI thread and read by the update
 //   thread, which only starts from the Start click (after the check) and during which "Open"
 //   is disabled;
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/image_trust.h"
 #include "device/device_info.h"
 #include "protocol/guarded_text.h"
 #include "protocol/stop_request.h"
@@ -75,6 +77,8 @@ struct ToolState : DeviceVersions {
   // When set, an update run sends these bytes instead of reading filePath whole at its start:
   // one reading of the file, checked once and shared read-only by several devices' runs.
   std::shared_ptr<const std::vector<std::uint8_t>> imageBytes;
+  // The dialogs' trusted key: with one configured, every image read is checked against it.
+  DialogTrust trust;
 
   std::string fileMainVersion, fileSubVersion, fileGpsVersion, fileSoundVersion;
 

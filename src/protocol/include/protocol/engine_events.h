@@ -37,6 +37,8 @@ enum class RunResult {
   FileIncorrect,   // "File incorrect!"
   FileOpenFailed,  // "File open failed!"
   ModelMismatch,   // "Not correct model! Update failed."
+  // The dialogs' trusted key did not sign the image read (app/image_trust.h); nothing was sent.
+  SignatureInvalid,
   NotDetected,     // no device answered (the wait before a run)
   PortInUse,       // every port searched was in use by another program (the wait)
   Interrupted,     // stopped on request (a stop request): no message is shown

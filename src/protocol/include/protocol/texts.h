@@ -18,6 +18,10 @@ inline constexpr std::string_view kNotCorrectModel = "Not correct model! Update 
 inline constexpr std::string_view kFileOpenFailed = "File open failed!";
 inline constexpr std::string_view kFileIncorrect = "File incorrect!";
 inline constexpr std::string_view kNotCorrectFile = "It is not correct file.";
+// The dialogs with a trusted key (app/image_trust.h): an image it did not sign. The box goes on
+// to say why and which key.
+inline constexpr std::string_view kNotSignedByTrustedKey =
+    "The file is not signed by the trusted key.";
 inline constexpr std::string_view kUpdateCompleted = "Update completed!";
 // 136 characters: the letters spaced out, the words three spaces apart.
 inline constexpr std::string_view kUpdateFailed =

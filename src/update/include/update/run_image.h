@@ -12,7 +12,8 @@ namespace orvan {
 
 // Opens `image` on the bytes the caller read and checked (`bytes`), else on the file at `path`
 // read whole now. False when that file cannot be opened or read whole (too
-// large among them): the run's "File open failed!".
-bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image);
+// large among them): the run's "File open failed!". *opened (when given) gets the bytes.
+bool OpenRunImage(ImageBytes bytes, const std::string& path, ImageFile& image,
+                  ImageBytes* opened = nullptr);
 
 }  // namespace orvan

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "device/device_info.h"
@@ -51,6 +52,10 @@ struct RunInputs {
   // Called once the run has let go of the port, before the run's last events in some ends (a
   // file found incorrect shows its box after it): the dialog gives its detection the port back.
   std::function<void()> portReleased;
+  // Called with the image's bytes once they are read, before anything else: a text refuses
+  // them (the run ends with RunResult::SignatureInvalid and that text; nothing is sent). The
+  // dialogs' trusted key (app/image_trust.h); none: every image is taken.
+  std::function<std::optional<std::string>(const std::uint8_t*, std::size_t)> bytesRefusal;
 };
 
 UpdateReport RunUpdate(const RunInputs& inputs, CSerialPort& port, EngineEvents& events,

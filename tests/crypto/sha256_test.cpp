@@ -1,6 +1,6 @@
-// SHA-256 against the published test vectors, and messages whose length sits at each edge of
-// the padding (one final block or two) against the digests `sha256sum` gives.
-#include "image/sha256.h"
+// SHA-256 of the platform library against the published test vectors, and messages whose
+// length sits at each edge of the padding (one final block or two) against `sha256sum`.
+#include "crypto/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// SHA-256 (FIPS 180-4) of a byte string: the fingerprint by which a log names the image it
-// sent, comparable with `sha256sum` of the file.
+// SHA-256 of a byte string, from the platform's own cryptography (OpenSSL's libcrypto on Linux,
+// CNG on Windows): the fingerprint by which a log names the image it sent, comparable with
+// `sha256sum` of the file, and the digest a signature is checked over.
 #pragma once
 
 #include <array>
@@ -15,5 +16,8 @@ Sha256Digest Sha256(const std::uint8_t* data, std::size_t size);
 
 // The digest as 64 lower-case hexadecimal digits, as `sha256sum` prints it.
 std::string Sha256Hex(const std::uint8_t* data, std::size_t size);
+
+// Any bytes as lower-case hexadecimal digits.
+std::string HexText(const std::uint8_t* data, std::size_t size);
 
 }  // namespace orvan
