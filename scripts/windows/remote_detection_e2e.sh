@@ -54,10 +54,13 @@ for chardelay in true false; do
   other=""
   end=$((SECONDS + seconds))
   while ((SECONDS < end)); do
+    # A look the probe could not take (a loaded machine) is no look; any text it read counts.
     text=$(status_text || true)
+    [ -n "$text" ] || continue
     looks=$((looks + 1))
     [ "$text" = '"Device detected!"' ] || other+=" $text"
   done
+  ((looks >= 5)) || fail "chardelay $chardelay: only $looks looks at the status in $seconds s"
   queries=$(grep -c 'command "KNV"' sim.err || true)
   [ -z "$other" ] || fail "chardelay $chardelay: the status went to$other within $seconds s"
   [ "$queries" -eq 1 ] ||
