@@ -1,10 +1,10 @@
 // Standard error as the progress bar of `update` and the board of `update-all` need it: a
-// terminal that takes their cursor movements (carriage return, erase to the end of the line,
-// moves up), or else plain lines as on a pipe.
+// terminal or console, where the bar is redrawn after a carriage return and the board moves the
+// cursor (progress_board.h), or else plain lines as on a pipe.
 //
-// On Windows a console takes those movements only with virtual-terminal processing on, which
-// older consoles refuse: the set-up turns it on where it can, and IsTerminal (update_progress.h)
-// tells a console without it from one with it.
+// On Windows the set-up also turns virtual-terminal processing on where the console allows it,
+// for whatever else prints escape codes; the bar and the board never rely on it (a console may
+// take the mode and still print the codes raw, as Wine's does).
 #pragma once
 
 #include <cstdint>

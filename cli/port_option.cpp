@@ -1,5 +1,6 @@
 #include "port_option.h"
 
+#include "serial/port_help.h"
 #include "serial/port_holders.h"
 
 namespace orvan::cli {
@@ -18,10 +19,9 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
         return "";
       },
       "PORT");
-  // Said once here so that every command names the remote form the same way.
-  const std::string remote =
-      "\nA port on another computer, served over the network by RFC 2217 (ser2net, a serial\n"
-      "device server), is rfc2217://HOST:PORT (an IPv6 HOST in brackets)";
+  // Every command, and both dialogs, name the remote form in the same words.
+  constexpr std::size_t kColumns = 82;
+  const std::string remote = "\n" + WrapText(RemotePortHelp(), kColumns);
   return command.add_option("--port", ports, description + remote)
       ->allow_extra_args(false)
       ->check(notAnOption);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "console_output.h"
+#include "progress_board.h"
 #include "update_progress.h"
 
 namespace orvan::cli {
@@ -26,6 +27,25 @@ int TerminalColumns(std::FILE* stream) {
 ConsoleModeCalls ConsoleModeCallsFor(std::FILE*) {
   return {[]() -> std::optional<std::uint32_t> { return std::nullopt; },
           [](std::uint32_t) { return false; }};
+}
+
+namespace {
+
+class EscapeCodeCursor final : public BoardCursor {
+ public:
+  explicit EscapeCodeCursor(std::FILE* out) : out_(out) {}
+  void Up(std::size_t lines) override { std::fprintf(out_, "\033[%zuA\r", lines); }
+  void Down(std::size_t lines) override { std::fprintf(out_, "\033[%zuB\r", lines); }
+  void EraseToEnd() override { std::fputs("\033[K", out_); }
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace
+
+std::unique_ptr<BoardCursor> CursorFor(std::FILE* out) {
+  return std::make_unique<EscapeCodeCursor>(out);
 }
 
 ConsoleSetup::ConsoleSetup() = default;

@@ -26,12 +26,12 @@ std::size_t ProgressBoard::AddRow(std::string label, std::string_view text) {
   // The cursor stays below the board: the new line takes the footer's place (or the cursor's)
   // and pushes it down.
   if (footer_) {
-    std::fprintf(out_, "\033[1A\r%s\033[K\n%s\033[K\n", Format(rows_.size() - 1).c_str(),
-                 Fit(*footer_).c_str());
+    cursor_->Up(1);
+    PrintLine(Format(rows_.size() - 1));
+    PrintLine(Fit(*footer_));
   } else {
-    std::fprintf(out_, "%s\033[K\n", Format(rows_.size() - 1).c_str());
+    PrintLine(Format(rows_.size() - 1));
   }
-  std::fflush(out_);
   return rows_.size() - 1;
 }
 
@@ -39,8 +39,10 @@ void ProgressBoard::SetFooter(std::string_view text) {
   std::lock_guard lock(mutex_);
   const bool printed = footer_.has_value();
   footer_.emplace(text);
-  std::fprintf(out_, "%s\r%s\033[K\n", printed ? "\033[1A" : "", Fit(*footer_).c_str());
-  std::fflush(out_);
+  if (printed) {
+    cursor_->Up(1);
+  }
+  PrintLine(Fit(*footer_));
 }
 
 void ProgressBoard::SetRow(std::size_t row, std::string_view text) {
@@ -69,9 +71,18 @@ std::string ProgressBoard::Fit(std::string text) const {
 
 void ProgressBoard::Draw(std::size_t row) {
   // Every row in rows_ is printed; the cursor is on the line below the last one.
-  const std::string up = std::to_string(rows_.size() - row + LinesBelowRows());
-  const std::string line = "\033[" + up + "A\r" + Format(row) + "\033[K\033[" + up + "B\r";
-  std::fputs(line.c_str(), out_);
+  const std::size_t up = rows_.size() - row + LinesBelowRows();
+  cursor_->Up(up);
+  std::fputs(Format(row).c_str(), out_);
+  cursor_->EraseToEnd();
+  cursor_->Down(up);
+  std::fflush(out_);
+}
+
+void ProgressBoard::PrintLine(const std::string& text) {
+  std::fputs(text.c_str(), out_);
+  cursor_->EraseToEnd();
+  std::fputc('\n', out_);
   std::fflush(out_);
 }
 

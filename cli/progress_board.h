@@ -2,11 +2,15 @@
 // each redrawn in place (the cursor goes up to the device's line, rewrites it and comes back
 // below the board). Elsewhere, plain lines, each prefixed with the device's port.
 //
+// The cursor moves by escape codes on a terminal, and by the console's own calls on a Windows
+// console (one may take the virtual-terminal mode and then print the codes raw, as Wine's does).
+//
 // Threading: every device's update thread writes to its own line at any time; the board's
 // mutex keeps the cursor movements of one line from cutting into another's.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,9 +21,22 @@
 
 namespace orvan::cli {
 
+// How the board moves about its lines on the stream it writes to.
+class BoardCursor {
+ public:
+  virtual ~BoardCursor() = default;
+  virtual void Up(std::size_t lines) = 0;    // to the start of the line `lines` above
+  virtual void Down(std::size_t lines) = 0;  // to the start of the line `lines` below
+  virtual void EraseToEnd() = 0;             // the rest of the line, from the cursor
+};
+
+// The stream's own way: escape codes on POSIX, the console's calls on Windows.
+std::unique_ptr<BoardCursor> CursorFor(std::FILE* out);
+
 class ProgressBoard {
  public:
-  ProgressBoard(std::FILE* out, int columns) : out_(out), columns_(columns) {}
+  ProgressBoard(std::FILE* out, int columns)
+      : out_(out), cursor_(CursorFor(out)), columns_(columns) {}
 
   // The line of the device on `label` (its port): a new one at the bottom of the board, or the
   // line the label has already (a station's next run on a port keeps the port's line).
@@ -32,10 +49,12 @@ class ProgressBoard {
   std::string Format(std::size_t row) const;
   std::string Fit(std::string text) const;  // cut to one screen line
   void Draw(std::size_t row);               // with mutex_ held; the cursor ends below the board
+  void PrintLine(const std::string& text);  // erased to its end, then a new line
   std::size_t LinesBelowRows() const { return footer_ ? 1 : 0; }
 
   std::mutex mutex_;
   std::FILE* out_;
+  std::unique_ptr<BoardCursor> cursor_;
   const int columns_;
   struct Row {
     std::string label, text;

@@ -27,12 +27,18 @@ void StreamOutput::Line(std::string_view text) {
 }
 
 void StreamOutput::Redraw(std::string_view text) {
-  std::fprintf(out_, "\r%.*s\033[K", static_cast<int>(text.size()), text.data());
+  const int cover = static_cast<int>(drawnLength_ > text.size() ? drawnLength_ - text.size() : 0);
+  std::fprintf(out_, "\r%.*s%*s", static_cast<int>(text.size()), text.data(), cover, "");
+  if (cover > 0) {  // back to the text's end, where a terminal's cursor would be
+    std::fprintf(out_, "\r%.*s", static_cast<int>(text.size()), text.data());
+  }
+  drawnLength_ = text.size();
   std::fflush(out_);
 }
 
 void StreamOutput::EndRedrawn() {
   std::fputc('\n', out_);
+  drawnLength_ = 0;
   std::fflush(out_);
 }
 
@@ -51,7 +57,8 @@ void ProgressDisplay::PhasesOver() {
 }
 
 void ProgressDisplay::Phase(std::string_view name, bool sound) {
-  Finish();
+  // A new phase starts only once the one before it has finished.
+  EndPhase(true);
   ended_ = false;
   phase_.assign(name);
   soundPhase_ = sound;
@@ -76,6 +83,11 @@ void ProgressDisplay::Range(std::int32_t low, std::int32_t high) {
 void ProgressDisplay::Position(std::int32_t position) {
   position_ = position;
   if (phase_.empty()) {
+    return;
+  }
+  // At a run's end the range is the final 0 ... 1: its end is a run that completed.
+  if (ended_) {
+    phaseWhole_ = high_ > low_ && position_ >= high_;
     return;
   }
   if (redrawInPlace_) {
@@ -108,7 +120,7 @@ void ProgressDisplay::Draw(bool force, bool final) {
     return;
   }
   lastDraw_ = now;
-  const int percent = Percent();
+  const int percent = phaseWhole_ ? 100 : Percent();
   const int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
@@ -147,12 +159,24 @@ std::string PortWaitText(std::string_view port, std::string_view heldBy) {
          " to let go of " + std::string(port);
 }
 
-void ProgressDisplay::Finish() {
+void ProgressDisplay::EndPhase(bool whole) {
+  if (phase_.empty()) {
+    return;
+  }
+  phaseWhole_ = phaseWhole_ || whole;
   if (lineOpen_) {
     Draw(true, true);
     out_.EndRedrawn();
     lineOpen_ = false;
+  } else if (!redrawInPlace_ && phaseWhole_ && lastPlainTenth_ != 10) {
+    out_.Line(phase_ + ": 100%");
   }
+  phase_.clear();
+  phaseWhole_ = false;
+}
+
+void ProgressDisplay::Finish() {
+  EndPhase(false);
 }
 
 }  // namespace orvan::cli

@@ -25,7 +25,9 @@ class ProgressOutput {
 };
 
 // A stream: lines end with a newline; the line redrawn in place is rewritten after a
-// carriage return and cleared to its end.
+// carriage return, and spaces cover what a longer text before it left. No escape codes: a
+// console that would print them raw (Wine's takes the virtual-terminal mode and then does)
+// shows the bar as any terminal does.
 class StreamOutput : public ProgressOutput {
  public:
   explicit StreamOutput(std::FILE* out) : out_(out) {}
@@ -35,6 +37,7 @@ class StreamOutput : public ProgressOutput {
 
  private:
   std::FILE* out_;
+  std::size_t drawnLength_ = 0;  // of the line redrawn in place, as last written
 };
 
 class ProgressDisplay {
@@ -56,6 +59,7 @@ class ProgressDisplay {
 
   void Draw(bool force, bool final);
   void PrintPlainStep();
+  void EndPhase(bool whole);  // the phase's last line; whole: the phase finished
   int Percent() const;
 
   std::unique_ptr<StreamOutput> ownOutput_;
@@ -69,7 +73,8 @@ class ProgressDisplay {
   Clock::time_point lastDraw_{};
   std::string speed_ = "--";
   bool lineOpen_ = false;
-  bool ended_ = false;  // the run cleared the status line
+  bool ended_ = false;       // the run cleared the status line
+  bool phaseWhole_ = false;  // the phase has finished: its last line shows it whole
   int lastPlainTenth_ = -1;
 };
 
@@ -77,8 +82,8 @@ class ProgressDisplay {
 // named).
 std::string PortWaitText(std::string_view port, std::string_view heldBy);
 
-// True when the stream is a terminal that takes cursor movements (on Windows: a console with
-// virtual-terminal processing on, see console_output.h).
+// True when the stream is a terminal or a Windows console: the bar is redrawn in place and the
+// board moves the cursor there (see console_output.h).
 bool IsTerminal(std::FILE* stream);
 // The width of the terminal the stream writes to, in columns (80 when it cannot be told).
 int TerminalColumns(std::FILE* stream);

@@ -7,7 +7,10 @@
 
 #include <io.h>
 
+#include <algorithm>
+
 #include "console_output.h"
+#include "progress_board.h"
 #include "update_progress.h"
 
 namespace orvan::cli {
@@ -31,11 +34,53 @@ std::optional<std::uint32_t> ModeOf(HANDLE handle) {
 
 }  // namespace
 
-// A console counts as a terminal only while it acts on the escape sequences: _isatty alone is
-// also true for the NUL device and for a console that would print them.
+// A console is a terminal: the bar needs nothing but a carriage return, and the board moves the
+// cursor through the console's calls. _isatty alone is also true for the NUL device.
 bool IsTerminal(std::FILE* stream) {
-  const auto mode = ModeOf(HandleOf(stream));
-  return mode && (*mode & kVirtualTerminalProcessing) != 0;
+  return ModeOf(HandleOf(stream)).has_value();
+}
+
+namespace {
+
+// The board's moves through the console's own calls, which every console honours (escape codes
+// need the virtual-terminal mode, which a console may take and then print the codes raw). What
+// the stream holds is written out first, so the console's cursor is where the text left it.
+class ConsoleCursor final : public BoardCursor {
+ public:
+  explicit ConsoleCursor(std::FILE* out) : out_(out), console_(HandleOf(out)) {}
+
+  void Up(std::size_t lines) override { MoveTo(-static_cast<int>(lines)); }
+  void Down(std::size_t lines) override { MoveTo(static_cast<int>(lines)); }
+
+  void EraseToEnd() override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::fflush(out_);
+    if (!GetConsoleScreenBufferInfo(console_, &info) || info.dwCursorPosition.X >= info.dwSize.X)
+      return;
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(console_, ' ',
+                                static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X),
+                                info.dwCursorPosition, &written);
+  }
+
+ private:
+  void MoveTo(int lines) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::fflush(out_);
+    if (!GetConsoleScreenBufferInfo(console_, &info))
+      return;
+    const int row = std::clamp(info.dwCursorPosition.Y + lines, 0, info.dwSize.Y - 1);
+    SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(row)});
+  }
+
+  std::FILE* out_;
+  HANDLE console_;
+};
+
+}  // namespace
+
+std::unique_ptr<BoardCursor> CursorFor(std::FILE* out) {
+  return std::make_unique<ConsoleCursor>(out);
 }
 
 int TerminalColumns(std::FILE* stream) {

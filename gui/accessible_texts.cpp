@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/controls.h"
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 
 namespace orvan::gui {
 

@@ -45,7 +45,7 @@ QString ResolveFace(const QString& face) {
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-QFont MakeDialogFont(const DialogTemplate& dialog) {
+QFont MakeDialogFont(const dialog::DialogTemplate& dialog) {
   QFont font(ResolveFace(
       QString::fromUtf8(dialog.fontFace.data(), static_cast<qsizetype>(dialog.fontFace.size()))));
   // Character height of points/72 inch, rounded to whole pixels as the platform does.
@@ -54,7 +54,7 @@ QFont MakeDialogFont(const DialogTemplate& dialog) {
   return font;
 }
 
-QFont MakeArialFont(const ArialFontSpec& spec) {
+QFont MakeArialFont(const dialog::ArialFontSpec& spec) {
   QFont font(ResolveFace("Arial"));
   font.setWeight(static_cast<QFont::Weight>(spec.weight));
   font.setStyleStrategy(QFont::PreferDefault);

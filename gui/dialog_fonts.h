@@ -6,7 +6,7 @@
 #include <QRect>
 #include <QString>
 
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 
 namespace orvan::gui {
 
@@ -15,11 +15,11 @@ namespace orvan::gui {
 QString ResolveFace(const QString& face);
 
 // The template font: `points` at the screen's logical resolution.
-QFont MakeDialogFont(const DialogTemplate& dialog);
+QFont MakeDialogFont(const dialog::DialogTemplate& dialog);
 
 // An Arial font given by cell height (ascent + descent) and average character width in
 // pixels: the glyphs are scaled horizontally until the face's average width is `width`.
-QFont MakeArialFont(const ArialFontSpec& spec);
+QFont MakeArialFont(const dialog::ArialFontSpec& spec);
 
 // Horizontal base unit: the average width of the 52 Latin letters, rounded; vertical: the
 // font's cell height. A dialog unit is a quarter of the first and an eighth of the second.

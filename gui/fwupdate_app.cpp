@@ -5,6 +5,7 @@
 
 #include "fwupdate_dialog.h"
 #include "orvan/version.h"
+#include "serial/port_help.h"
 
 CFWUpdateManagerApp::CommandLine CFWUpdateManagerApp::ParseCommandLine(
     const QStringList& arguments) {
@@ -42,22 +43,24 @@ CFWUpdateManagerApp::CommandLine CFWUpdateManagerApp::ParseCommandLine(
 }
 
 void CFWUpdateManagerApp::PrintUsage(std::FILE* stream) {
-  std::fputs(
+  constexpr std::size_t kColumns = 79;
+  const std::string port =
+      orvan::WrapText(orvan::DialogPortHelp(), kColumns, "  --port PATH   ", std::string(16, ' '));
+  std::fprintf(
+      stream,
       "Usage: orvan-fwupdate-gui [--port PATH]...\n"
       "The Orvan Aulo FW Update Tool dialog: choose a firmware image with \"Open\", and\n"
       "\"Start FW Update\" sends it to the display device found on a serial port.\n"
       "\n"
       "Options:\n"
-      "  --port PATH   Look for the device on this serial port instead of on the system's\n"
-      "                serial ports. Repeat it to name several ports. A port served over\n"
-      "                the network (RFC 2217, as by ser2net) is rfc2217://HOST:PORT.\n"
+      "%s\n"
       "  -h, --help    Print this help and exit.\n"
       "  --version     Print the program's version and exit.\n"
       "\n"
       "The last image accepted is remembered in \"Orvan Aulo FW Update Tool.ini\" in the\n"
       "current directory. Qt's own options (such as -platform) are accepted as well.\n"
       "Exit status: 0 when the dialog is closed or after --help; 2 on a bad command line.\n",
-      stream);
+      port.c_str());
 }
 
 void CFWUpdateManagerApp::PrintVersion(std::FILE* stream) {

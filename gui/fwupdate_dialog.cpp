@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -16,13 +18,14 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
 
 #include "accessible_texts.h"
 #include "app/controls.h"
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 #include "template_check_box.h"
 #include "template_group_box.h"
 #include "template_value_label.h"
@@ -35,6 +38,7 @@ static void LoadResources() {
 
 using orvan::MessageIcon;
 using namespace orvan::gui;
+using namespace orvan::dialog;
 
 namespace {
 
@@ -310,7 +314,29 @@ void CFWUpdateManagerDlg::PresentMessage(const QString& text, MessageIcon icon) 
   }
   QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                   MessageCaption(), shown, QMessageBox::Ok, this);
+  FitToCaption(box);
   box.exec();
+}
+
+void CFWUpdateManagerDlg::FitToCaption(QMessageBox& box) {
+  // A box sizes itself to its text alone, and a window manager then clips a longer caption:
+  // a spacer across the box's grid keeps it as wide as its title bar needs.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(CaptionRoom(box.windowTitle(), box.font()), 0,
+                                  QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
+int CFWUpdateManagerDlg::CaptionRoom(const QString& caption, const QFont& font) {
+  // The caption's text in a title font that is usually the dialog's or a little bolder, and the
+  // title bar's window icon and three buttons, each about a line of text high and as wide.
+  QFont title = font;
+  title.setBold(true);
+  const QFontMetrics metrics(title);
+  constexpr int kTitleBarItems = 4;
+  constexpr int kMargins = 24;
+  return metrics.horizontalAdvance(caption) + kTitleBarItems * (metrics.height() + 6) + kMargins;
 }
 
 void CFWUpdateManagerDlg::ShowMessage(std::string_view text, MessageIcon icon) {

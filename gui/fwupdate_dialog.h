@@ -26,6 +26,7 @@
 #include "dialog_fonts.h"
 
 class QCheckBox;
+class QMessageBox;
 class QProgressBar;
 
 namespace orvan::gui {
@@ -67,6 +68,9 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
 
   // The caption of every message box: the executable's file name without its extension.
   static QString MessageCaption();
+  // How wide a message box must be for a title bar to show `caption` whole, for a box in `font`.
+  static int CaptionRoom(const QString& caption, const QFont& font);
+  static void FitToCaption(QMessageBox& box);  // at least CaptionRoom wide
 
  public slots:
   void reject() override;  // Esc and the like never end the dialog
@@ -78,7 +82,7 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
 
  private:
   void BuildFromTemplate();
-  QFont FontFor(orvan::gui::FontRole role) const;
+  QFont FontFor(orvan::dialog::FontRole role) const;
   bool OnUiThread() const;
   // Runs `action` on the user-interface thread: now when called there, else queued.
   void Post(std::function<void()> action);
@@ -91,7 +95,7 @@ class CFWUpdateManagerDlg : public QDialog, public orvan::View {
   orvan::gui::DialogHooks hooks_;
   orvan::gui::DialogBaseUnits baseUnits_;
   QFont dialogFont_;
-  std::map<orvan::gui::FontRole, QFont> fonts_;
+  std::map<orvan::dialog::FontRole, QFont> fonts_;
   std::map<int, QWidget*> controls_;
   QProgressBar* progress_ = nullptr;
   QCheckBox* overwrite_ = nullptr;

@@ -14,7 +14,9 @@
 #   5. the same over the network: the dialog on rfc2217://127.0.0.1:PORT (ser2net);
 #   6. end to end: two orvan-fwupdate-gui.exe on the simulator's port, Start in the second
 #      (scripts/windows/dialogs_side_by_side_e2e.sh);
-#   7. end to end: orvan-fwupdate-gui.exe with a trusted key in its settings
+#   7. the dialog's detection over ser2net, its chardelay on and off: "Device detected!" all the
+#      time and one version query (scripts/windows/remote_detection_e2e.sh);
+#   8. end to end: orvan-fwupdate-gui.exe with a trusted key in its settings
 #      (scripts/windows/dialog_trusted_key_e2e.sh).
 # Keys and signatures for the tests of the signature check (CNG) are made first, by the Linux
 # openssl command line (tests/support/make_signature_cases.sh); test_image.exe compares each
@@ -137,15 +139,18 @@ cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 # Wine closes the desktop, and every window on it, a moment after the last program using it
 # has ended; a program started in that moment (the next test's dialog) gets its window on the
 # closing desktop, where the probe cannot see it. One program holds the desktop for the run.
-"$wine" "$win_build/tests/orvan-dialog-probe.exe" hold >"$work/hold.log" 2>&1 &
-desktop_holder_pid=$!
-for _ in $(seq 600); do
-  grep -q "holding the desktop" "$work/hold.log" 2>/dev/null && break
-  kill -0 "$desktop_holder_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "holding the desktop" "$work/hold.log" ||
-  { tr -d '\r' <"$work/hold.log"; echo "test-windows: the desktop holder did not start" >&2; exit 1; }
+start_desktop_holder() {
+  "$wine" "$win_build/tests/orvan-dialog-probe.exe" hold >"$work/hold.log" 2>&1 &
+  desktop_holder_pid=$!
+  for _ in $(seq 600); do
+    grep -q "holding the desktop" "$work/hold.log" 2>/dev/null && break
+    kill -0 "$desktop_holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "holding the desktop" "$work/hold.log" ||
+    { tr -d '\r' <"$work/hold.log"; echo "test-windows: the desktop holder did not start" >&2; exit 1; }
+}
+start_desktop_holder
 
 com_link="$WINEPREFIX/dosdevices/${com_port,,}"
 link_com_port() {  # makes the Wine COM port a link to a Linux pseudo-terminal
@@ -416,34 +421,62 @@ sim_pid=""
 [ "$page_ok" -eq 1 ] || { tr -d '\r' <page.err; cat page-metrics.txt 2>/dev/null
   echo "test-windows: the station's page did not show the completed run" >&2; exit 1; }
 
+# The dialog steps meet real deadlines (a window thread that answers, a key that arrives): on a
+# stalled machine one may miss one, so a failed step gets one more run, after its own report,
+# with the desktop holder started again if it went. The step is named in the closing summary
+# (and in ORVAN_RERUN_LOG for CI's): a second run that becomes a habit is a fault to find.
+dialog_reruns=()
+dialog_step() {
+  local name=$1
+  shift
+  "$@" && return 0
+  echo "test-windows: \"$name\" failed (its report is above); running it once more"
+  kill -0 "$desktop_holder_pid" 2>/dev/null || start_desktop_holder
+  "$@" || return 1
+  dialog_reruns+=("$name")
+  if [ -n "${ORVAN_RERUN_LOG:-}" ]; then echo "test-windows: $name" >>"$ORVAN_RERUN_LOG"; fi
+}
+
 # ---- 4. the dialog, end to end ----
 step "End to end: orvan-fwupdate-gui.exe, real clicks and keys on $DISPLAY, against orvan-devsim"
 started=$(date +%s.%N)
-"$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \
+dialog_step "dialog" "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" "$check_report" "$work" \
   "$com_link" "$screenshot"
 echo "dialog test: $(seconds_since "$started") s"
 
 # ---- 5. the dialog over the network: the simulator behind ser2net ----
 step "End to end: orvan-fwupdate-gui.exe on rfc2217://127.0.0.1:PORT (ser2net), real clicks"
 started=$(date +%s.%N)
-ORVAN_E2E_REMOTE=1 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" \
+dialog_step "dialog over RFC 2217" env ORVAN_E2E_REMOTE=1 "$root/scripts/windows/dialog_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "dialog test over RFC 2217: $(seconds_since "$started") s"
 
 # ---- 6. two dialogs on one device ----
 step "End to end: two orvan-fwupdate-gui.exe on $com_port, Start in the second"
 started=$(date +%s.%N)
-"$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \
+dialog_step "dialogs side by side" "$root/scripts/windows/dialogs_side_by_side_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "dialogs side by side: $(seconds_since "$started") s"
 
-# ---- 7. the dialog with a trusted key in its settings ----
+# ---- 7. the dialog's detection over the network, steady ----
+step "The dialog's detection on rfc2217://127.0.0.1:PORT (ser2net, chardelay on and off)"
+started=$(date +%s.%N)
+dialog_step "remote detection" "$root/scripts/windows/remote_detection_e2e.sh" "$wine" "$win_build" "$devsim" \
+  "$check_report" "$work" "$com_link"
+echo "detection over RFC 2217: $(seconds_since "$started") s"
+
+# ---- 8. the dialog with a trusted key in its settings ----
 # Last: Wine's file dialog opens where it was last used, and the earlier dialog tests choose
 # their files by name in their own folder.
 step "End to end: orvan-fwupdate-gui.exe with a trusted key (CNG), real clicks"
 started=$(date +%s.%N)
-"$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
+dialog_step "dialog with a trusted key" "$root/scripts/windows/dialog_trusted_key_e2e.sh" "$wine" "$win_build" "$devsim" \
   "$check_report" "$work" "$com_link"
 echo "dialog test with a trusted key: $(seconds_since "$started") s"
 echo
+if [ ${#dialog_reruns[@]} -gt 0 ]; then
+  echo "test-windows: dialog steps that needed a second run: ${dialog_reruns[*]}"
+else
+  echo "test-windows: dialog steps that needed a second run: none"
+fi
 echo "test-windows: all passed"

@@ -1,38 +1,45 @@
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+
+#include "serial/port_help.h"
 
 namespace orvan::win32 {
 
 GuiCommandLine ParseGuiCommandLine(std::span<const std::string> arguments) {
   GuiCommandLine result;
-  constexpr std::string_view kPort = "--port";
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--help" || argument == "-h" || argument == "/?") {
-      result.help = true;
-    } else if (argument == "--version") {
-      result.version = true;
-    } else if (argument == kPort) {
-      // An option name is never a port name: "--port --help" lacks the port.
-      if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) {
-        result.error = "--port needs a port name (for example --port COM3)";
-        break;
-      }
-      result.ports.push_back(arguments[++i]);
-    } else if (argument.starts_with(kPort) && argument.size() > kPort.size() &&
-               argument[kPort.size()] == '=') {
-      const std::string_view name = argument.substr(kPort.size() + 1);
-      if (name.empty()) {
-        result.error = "--port needs a port name (for example --port COM3)";
-        break;
-      }
-      result.ports.emplace_back(name);
-    } else {
-      result.error = (argument.starts_with("-") ? "unknown option: " : "unexpected argument: ") +
-                     std::string(argument);
-      break;
-    }
+  // The Windows way of asking for help, which CLI11 would read as an option named "?".
+  if (std::find(arguments.begin(), arguments.end(), "/?") != arguments.end()) {
+    result.help = true;
+    return result;
+  }
+  CLI::App app;
+  app.set_help_flag();  // the program shows its own help (in a console or a message box)
+  app.allow_windows_style_options(false);  // a port or path may begin with "/"
+  app.add_flag("-h,--help", result.help);
+  app.add_flag("--version", result.version);
+  const CLI::Validator aPortName(
+      [](std::string& value) -> std::string {
+        if (value.empty())
+          return "needs a port name (for example --port COM3)";
+        // An option name is never a port name: "--port --help" lacks the port.
+        if (value.front() == '-')
+          return "needs a port name (for example --port COM3), but " + value + " is an option";
+        return "";
+      },
+      "");
+  app.add_option("--port", result.ports)
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->check(aPortName);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    result = GuiCommandLine{};
+    result.error = error.what();
   }
   return result;
 }
@@ -41,64 +48,22 @@ namespace {
 
 struct UsageOption {
   std::string_view name;
-  std::string_view text;
+  std::string text;
 };
 
-constexpr UsageOption kUsageOptions[] = {
-    {"--port NAME",
-     "search the device on this serial port (for example COM3) instead of the ports that "
-     "Windows lists; repeat it for several ports. A port served over the network (RFC 2217, "
-     "as by ser2net) is rfc2217://HOST:PORT."},
-    {"--help", "show this text."},
-    {"--version", "show the program's version."},
-};
 constexpr std::string_view kUsageIntro = "Opens the Orvan Aulo FW Update Tool dialog.";
 constexpr std::string_view kUsageSettings =
     "The last accepted image is remembered in \"Orvan Aulo FW Update Tool.ini\" in the folder "
     "the program is started in.";
 
-// One line of the text, wrapped: its first line starts with `prefix`, the others with `indent`.
-void WrapLine(std::string_view prefix, std::string_view line, std::size_t columns,
-              std::string_view indent, std::string& out) {
-  std::string current(prefix);
-  bool hasWord = false;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    const std::size_t end = std::min(line.find(' ', start), line.size());
-    const std::string_view word = line.substr(start, end - start);
-    start = end + 1;
-    if (word.empty())
-      continue;
-    if (hasWord && current.size() + 1 + word.size() > columns) {
-      out += current;
-      out += '\n';
-      current = indent;
-    } else if (hasWord) {
-      current += ' ';
-    }
-    current += word;
-    hasWord = true;
-  }
-  out += current;
-}
-
 }  // namespace
 
-std::string WrapText(std::string_view text, std::size_t columns, std::string_view prefix,
-                     std::string_view indent) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    WrapLine(start == 0 ? prefix : indent, text.substr(start, end - start), columns, indent, out);
-    if (end == std::string_view::npos)
-      return out;
-    out += '\n';
-    start = end + 1;
-  }
-}
-
 std::string GuiUsage(std::string_view programName, UsageLayout layout) {
+  const UsageOption options[] = {
+      {"--port NAME", DialogPortHelp("the ports that Windows lists (for example COM3)")},
+      {"--help", "Show this text."},
+      {"--version", "Show the program's version."},
+  };
   const bool console = layout == UsageLayout::Console;
   const std::size_t columns = console ? kConsoleColumns : kMessageBoxColumns;
   std::string text = WrapText("Usage: " + std::string(programName) + " [--port NAME]...", columns);
@@ -107,7 +72,7 @@ std::string GuiUsage(std::string_view programName, UsageLayout layout) {
   // proportional, puts each below its option's name.
   constexpr std::size_t kTextColumn = 16;
   const std::string indent(console ? kTextColumn : 4, ' ');
-  for (const UsageOption& option : kUsageOptions) {
+  for (const UsageOption& option : options) {
     std::string name = "  " + std::string(option.name);
     if (console)
       name.resize(kTextColumn, ' ');

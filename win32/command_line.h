@@ -29,10 +29,4 @@ constexpr std::size_t kMessageBoxColumns = 48;
 // The help text, also shown (after the error) for a bad command line.
 std::string GuiUsage(std::string_view programName, UsageLayout layout = UsageLayout::Console);
 
-// The text cut into lines of at most `columns` characters at blanks (a longer word keeps its own
-// line); its first line starts with `prefix`, every later one with `indent`. Line breaks in the
-// text are kept.
-std::string WrapText(std::string_view text, std::size_t columns, std::string_view prefix = {},
-                     std::string_view indent = {});
-
 }  // namespace orvan::win32

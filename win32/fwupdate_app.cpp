@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "message_box.h"
 #include "orvan/version.h"
+#include "serial/port_help.h"
 #include "window_rules.h"
 
 namespace {
@@ -56,7 +58,7 @@ int CFWUpdateManagerApp::InitInstance(std::span<const std::string> arguments) {
   if (commandLine.version && commandLine.error.empty()) {
     const std::string line = orvan::VersionLine("orvan-fwupdate-gui");
     if (!PrintForTheUser(STD_OUTPUT_HANDLE, line))
-      MessageBoxA(nullptr, line.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+      orvan::win32::ShowMessageBox(nullptr, line, title, MB_OK | MB_ICONINFORMATION);
     return 0;
   }
   if (commandLine.help || !commandLine.error.empty()) {
@@ -66,10 +68,10 @@ int CFWUpdateManagerApp::InitInstance(std::span<const std::string> arguments) {
     const std::string error = failed ? commandLine.error + "\n\n" : std::string();
     if (!PrintForTheUser(failed ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE,
                          error + orvan::win32::GuiUsage(program, UsageLayout::Console))) {
-      const std::string text = orvan::win32::WrapText(error, orvan::win32::kMessageBoxColumns) +
+      const std::string text = orvan::WrapText(error, orvan::win32::kMessageBoxColumns) +
                                orvan::win32::GuiUsage(program, UsageLayout::MessageBox);
-      MessageBoxA(nullptr, text.c_str(), title.c_str(),
-                  MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
+      orvan::win32::ShowMessageBox(nullptr, text, title,
+                                   MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
     }
     return failed ? 2 : 0;
   }
@@ -83,8 +85,9 @@ int CFWUpdateManagerApp::InitInstance(std::span<const std::string> arguments) {
   options.ports = commandLine.ports;
   CFWUpdateManagerDlg dialog(std::move(options));
   if (!dialog.DoModal()) {  // the program's own resources are damaged
-    MessageBoxA(nullptr, "The dialog cannot be shown: its resources are missing or damaged.",
-                title.c_str(), MB_OK | MB_ICONERROR);
+    orvan::win32::ShowMessageBox(
+        nullptr, "The dialog cannot be shown: its resources are missing or damaged.", title,
+        MB_OK | MB_ICONERROR);
     return 1;
   }
   return 0;  // the dialog's result is not used

@@ -11,12 +11,13 @@
 
 #include "app/controls.h"
 #include "dialog_resource.h"
+#include "message_box.h"
 #include "resource.h"
 #include "window_rules.h"
 
 namespace ctl = orvan::ctl;
 using orvan::MessageIcon;
-using orvan::gui::FontRole;
+using orvan::dialog::FontRole;
 
 static_assert(IDC_OPEN == ctl::kOpen && IDC_FILE_NAME == ctl::kFileName &&
                   IDC_START == ctl::kStart && IDC_PROGRESS == ctl::kProgress &&
@@ -204,9 +205,26 @@ BOOL CFWUpdateManagerDlg::OnInitDialog() {
   icon_ = LoadIconW(instance_, MAKEINTRESOURCEW(IDI_APP_ICON));
   ApplyFonts();
   ShowLogoOnFaceColour();
+  CentreOnScreen();
   // Settings file, flags, the detection thread, the remembered file and its re-check.
   core_->OnInitDialog();
   return TRUE;  // the focus goes to the first tab stop, "Open"
+}
+
+void CFWUpdateManagerDlg::CentreOnScreen() {
+  HWND window = window_.load();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor))
+    return;
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const orvan::win32::ScreenRect area{monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right,
+                                      monitor.rcWork.bottom};
+  const auto origin =
+      orvan::win32::CentredOver(area, rect.right - rect.left, rect.bottom - rect.top, area);
+  SetWindowPos(window, nullptr, origin.x, origin.y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CFWUpdateManagerDlg::ApplyFonts() {
@@ -214,14 +232,14 @@ void CFWUpdateManagerDlg::ApplyFonts() {
   const UINT dpi = DpiOf(window);
   std::map<FontRole, HFONT> fonts;
   // Each font is made and then given to its controls, with an immediate redraw.
-  for (const orvan::gui::ArialFontSpec& spec : orvan::gui::DialogFonts()) {
+  for (const orvan::dialog::ArialFontSpec& spec : orvan::dialog::DialogFonts()) {
     HFONT font = CreateFontW(orvan::win32::ScaleForDpi(spec.height, dpi),
                              orvan::win32::ScaleForDpi(spec.width, dpi), 0, 0, spec.weight, FALSE,
                              FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, kArial);
     if (font == nullptr)
       continue;  // its controls keep the system's font
     fonts[spec.role] = font;
-    for (const orvan::gui::ControlSpec& control : orvan::gui::MainDialogTemplate().controls) {
+    for (const orvan::dialog::ControlSpec& control : orvan::dialog::MainDialogTemplate().controls) {
       if (control.font == spec.role) {
         SendMessageW(ControlWindow(control.id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       }
@@ -397,8 +415,8 @@ bool CFWUpdateManagerDlg::IsOverwriteChecked() {
 void CFWUpdateManagerDlg::PresentMessage(const std::string& text, MessageIcon icon) {
   static const std::string caption = orvan::win32::ProgramTitle(ModulePath());
   ++modalDepth_;
-  MessageBoxA(window_.load(), text.c_str(), caption.c_str(),
-              MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : 0));
+  orvan::win32::ShowMessageBox(window_.load(), text, caption,
+                               MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : 0));
   --modalDepth_;
 }
 

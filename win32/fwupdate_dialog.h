@@ -29,8 +29,8 @@
 #include <string>
 
 #include "app/dialog_core.h"
+#include "app/dialog_template.h"
 #include "app/view.h"
-#include "dialog_template.h"
 #include "ui_call_queue.h"
 
 class CFWUpdateManagerDlg : public orvan::View {
@@ -64,6 +64,7 @@ class CFWUpdateManagerDlg : public orvan::View {
   bool PreTranslateMessage(const MSG& message) const;
 
   void ApplyFonts();
+  void CentreOnScreen();  // where the dialog opens: the middle of its screen's work area
   void ShowLogoOnFaceColour();
   HWND ControlWindow(int control) const;
   bool OnUiThread() const;
@@ -78,7 +79,7 @@ class CFWUpdateManagerDlg : public orvan::View {
   HWND statusLine_ = nullptr;  // control -1, which GetDlgItem cannot tell from "no control"
   HICON icon_ = nullptr;
   HBITMAP logo_ = nullptr;  // bitmap 162 with the background in the system's face colour
-  std::map<orvan::gui::FontRole, HFONT> fonts_;
+  std::map<orvan::dialog::FontRole, HFONT> fonts_;
   orvan::win32::UiCallQueue calls_;
   std::atomic<bool> overwriteChecked_{false};
   bool closeCommandEnabled_ = true;

@@ -1,5 +1,7 @@
 #include "window_rules.h"
 
+#include <algorithm>
+
 namespace orvan::win32 {
 namespace {
 
@@ -26,6 +28,14 @@ bool IsSwallowedKey(std::uint32_t message, std::uintptr_t key) {
 
 IconOrigin MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+IconOrigin CentredOver(const ScreenRect& over, int width, int height, const ScreenRect& area) {
+  int x = over.left + (over.right - over.left - width) / 2;
+  int y = over.top + (over.bottom - over.top - height) / 2;
+  x = std::max(std::min(x, area.right - width), area.left);
+  y = std::max(std::min(y, area.bottom - height), area.top);
+  return {x, y};
 }
 
 int ScaleForDpi(int pixels, unsigned dpi) {

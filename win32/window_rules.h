@@ -23,6 +23,14 @@ struct IconOrigin {
 };
 IconOrigin MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
+// Where a window of `width` x `height` goes to be centred over `over` (an owner window, or the
+// screen's work area), moved as little as it takes to lie inside `area` (the work area); a
+// window larger than the area keeps its top-left corner in it.
+struct ScreenRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+IconOrigin CentredOver(const ScreenRect& over, int width, int height, const ScreenRect& area);
+
 // A length given in pixels at 96 dots per inch, at `dpi` (rounded half away from zero).
 int ScaleForDpi(int pixels, unsigned dpi);
 

@@ -4,7 +4,8 @@
 #   1. the settings file names a sample image; the simulator runs the image's own versions, so
 #      only a ticked "FW Overwrite" makes the run send anything;
 #   2. click "FW Overwrite", click "Start FW Update", wait for the message box, dismiss it; the
-#      progress bar is then full, as after a completed update;
+#      progress bar is then full, as after a completed update; during the run the window's
+#      hints to the window manager withdraw its close function, and give it back after;
 #   3. click "Open": the file dialog comes up; Esc closes it;
 #   4. close the dialog (the window manager's Alt+F4): the program exits 0;
 #   5. the simulator's report: Main, Sub, GPS and the sound data arrived whole and accepted.
@@ -47,6 +48,10 @@ import -window "$window" "$out_dir/dialog_e2e-ticked.png" 2>/dev/null || true
 click start
 # The run disables "Start FW Update" at once and enables it again once its box is dismissed.
 wait_until 10 "start of the run (\"Start FW Update\" disabled)" looks_disabled start
+close_offered && wait_until 10 "close function withdrawn from the window's hints" close_withdrawn
+allowed=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS 2>/dev/null || true)
+echo "  during the run, the window manager's allowed actions:" \
+  "$([[ $allowed == *_NET_WM_ACTION_CLOSE* ]] && echo "Close still allowed" || echo "no Close")"
 wait_until 120 "message box" find_window "$gui_pid" "$box_caption"
 await_window 10 "message box" "$gui_pid" "$box_caption"
 box=$found_window
@@ -55,6 +60,7 @@ grep -q 'command "KSU"' "$work/devsim.err" ||
   fail "the run sent no Main section: the tick of \"FW Overwrite\" did not take"
 
 dismiss_box "$gui_pid" "$box" "$bar_before"
+wait_until 10 "close function back in the window's hints" close_offered
 
 step "click \"Open\""
 wait_until 10 "enabled \"Open\"" looks_enabled open

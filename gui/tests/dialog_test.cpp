@@ -1,6 +1,11 @@
 // The dialog on Qt's offscreen platform: the window against template 102, start-up, file
 // choice, keys, closing, the marshalling of worker calls, and whole runs against the device
 // simulator.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,9 +33,9 @@
 #include <thread>
 
 #include "app/controls.h"
+#include "app/dialog_template.h"
 #include "device_simulator.h"
 #include "dialog_fonts.h"
-#include "dialog_template.h"
 #include "fwupdate_app.h"
 #include "fwupdate_dialog.h"
 #include "image/image_builder.h"
@@ -40,10 +45,41 @@
 
 using namespace orvan;
 using namespace orvan::gui;
+using namespace orvan::dialog;
 
 namespace {
 
 constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
+
+// A TCP port of 127.0.0.1 that nothing listens on now (0 when none could be had).
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0)
+    close(fd);
+  return port;
+}
+
+bool LoopbackListens(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool listens =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    close(fd);
+  return listens;
+}
 
 std::vector<std::uint8_t> SampleImage(std::string gpsTag = "", bool withSound = false) {
   ImageSpec spec;
@@ -571,6 +607,14 @@ class DialogTest : public QObject {
     QCOMPARE(caption, QStringLiteral("test_gui"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(shown.contains("F A I L E D ! ! ! \n\n P l e a s e"));
+
+    // A short text under a longer caption: the box is as wide as its title bar needs.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("orvan-fwupdate-gui"),
+                    QString::fromUtf8(text::kUpdateCompleted.data()), QMessageBox::Ok, &dialog);
+    CFWUpdateManagerDlg::FitToCaption(box);
+    box.show();
+    QVERIFY2(box.width() >= CFWUpdateManagerDlg::CaptionRoom(box.windowTitle(), box.font()),
+             qPrintable(QString::number(box.width())));
   }
 
   void overwriteCheckIsReadWithoutWaiting() {
@@ -791,6 +835,90 @@ class DialogTest : public QObject {
     else
       QVERIFY((out + err).contains("--port PATH"));
     QVERIFY(!QFile::exists(IniPath()));  // no dialog was started
+  }
+
+  // Over a remote port (the real ser2net, its chardelay on as by default and off): the device
+  // is detected once and stays "Device detected!" with its versions, asked for them once, for
+  // ORVAN_REMOTE_DETECTION_SECONDS (the test dialog_remote_detection sets it; without it the
+  // case is skipped); then a Start click starts a run that completes, and the device pulled
+  // out is noticed.
+  void remoteDetectionStaysSteady_data() {
+    QTest::addColumn<bool>("chardelay");
+    QTest::newRow("chardelay on") << true;
+    QTest::newRow("chardelay off") << false;
+  }
+  void remoteDetectionStaysSteady() {
+    QFETCH(bool, chardelay);
+    const int seconds = qEnvironmentVariableIntValue("ORVAN_REMOTE_DETECTION_SECONDS");
+    if (seconds <= 0)
+      QSKIP("ORVAN_REMOTE_DETECTION_SECONDS is not set (the test dialog_remote_detection)");
+    std::atomic<int> versionQueries{0};
+    sim::SimConfig config;
+    config.pacing = true;
+    config.log = [&](const std::string& line) {
+      if (line == "command \"KNV\"")
+        ++versionQueries;
+    };
+    sim::DeviceSimulator device(config);
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    const int tcpPort = FreeLoopbackPort();
+    QVERIFY(tcpPort > 0);
+    WriteFile(Path("ser2net.yaml"), QStringLiteral("connection: &remote\n"
+                                                   "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
+                                                   "  connector: serialdev,%2,4800n81,local\n"
+                                                   "  options:\n"
+                                                   "    chardelay: %3\n")
+                                        .arg(tcpPort)
+                                        .arg(QString::fromStdString(device.PortPath()))
+                                        .arg(chardelay ? "true" : "false")
+                                        .toUtf8());
+    QProcess ser2net;
+    ser2net.setProcessChannelMode(QProcess::MergedChannels);
+    ser2net.start(QStringLiteral("ser2net"), {"-n", "-u", "-c", Path("ser2net.yaml")});
+    QVERIFY2(ser2net.waitForStarted(kWaitMs), "ser2net is missing");
+    QTRY_VERIFY_WITH_TIMEOUT(LoopbackListens(tcpPort), kWaitMs);
+    const std::string port = "rfc2217://127.0.0.1:" + std::to_string(tcpPort);
+
+    RememberImage(WriteImage("aulo.bin", SampleImage()), "aulo.bin");
+    CFWUpdateManagerDlg dialog(Options({port}, true), Hooks());
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus), QStringLiteral("Device detected!"),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Control(ctl::kStart)->isEnabled(), kWaitMs);
+    const QStringList versions = DeviceLabels(dialog);
+    QCOMPARE(versions, (QStringList{"Aulo", "1.00", "1.00", "1.00"}));
+    QCOMPARE(versionQueries.load(), 1);
+
+    // Looked at every 20 ms: any other status, placeholder or disabled button is seen.
+    QStringList seen;
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() < seconds * 1000) {
+      QTest::qWait(20);
+      const QString status = Text(dialog, ctl::kDeviceStatus);
+      if (status != QStringLiteral("Device detected!") || DeviceLabels(dialog) != versions ||
+          !dialog.Control(ctl::kStart)->isEnabled()) {
+        seen << QStringLiteral("%1 ms: %2 %3")
+                    .arg(watch.elapsed())
+                    .arg(status)
+                    .arg(DeviceLabels(dialog).join(' '));
+      }
+    }
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.mid(0, 10).join('\n')));
+    QCOMPARE(versionQueries.load(), 1);
+
+    auto* start = qobject_cast<QPushButton*>(dialog.Control(ctl::kStart));
+    ClickWindowAt(dialog, start->geometry().center());
+    QVERIFY(!start->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(messages_.size()), 1, 120000);
+    QCOMPARE(messages_[0].text, QStringLiteral("Update completed!"));
+
+    device.Unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(Text(dialog, ctl::kDeviceStatus),
+                              QStringLiteral("Detecting device.."), kWaitMs);
+    ser2net.terminate();
+    ser2net.waitForFinished(kWaitMs);
   }
 
   // Start reads the image once: the file rewritten in place with another image of the same

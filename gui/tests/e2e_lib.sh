@@ -241,6 +241,18 @@ bar_end_colour() {
   pixels "$x" "$y" 1 1
 }
 
+# close_offered: whether the dialog's window offers the window manager's Close: its
+# _MOTIF_WM_HINTS name the functions (flag 1) with Close (0x20) or all (1) among them, or name
+# none (all then).
+close_offered() {
+  local flags functions
+  read -r flags functions < <(xprop -id "$window" _MOTIF_WM_HINTS 2>/dev/null |
+    sed -n 's/.*= *\([^,]*\), *\([^,]*\).*/\1 \2/p') || return 0
+  [[ -n $flags ]] || return 0
+  (((flags & 1) == 0 || (functions & 0x21) != 0))
+}
+close_withdrawn() { ! close_offered; }
+
 # dismiss_box PID BOX BAR_BEFORE: dismisses the run's message box BOX of that program's dialog
 # (the current window); the run must have completed: the controls come back and the progress
 # bar's end has changed from BAR_BEFORE, its colour before the run, to full.

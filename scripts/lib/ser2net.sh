@@ -17,13 +17,14 @@ free_tcp_port() {
   return 1
 }
 
-# start_ser2net DEVICE DIR: ser2net in the background serving DEVICE (4800 8N1, no modem lines,
-# no chardelay: as the README advises a port server for the device) as telnet(rfc2217) on a
-# free port of 127.0.0.1, its configuration and log in DIR; sets
+# start_ser2net DEVICE DIR [CHARDELAY]: ser2net in the background serving DEVICE (4800 8N1, no
+# modem lines, chardelay CHARDELAY: false, as the README advises a port server for the device,
+# unless told true, ser2net's own default) as telnet(rfc2217) on a free port of 127.0.0.1, its
+# configuration and log in DIR; sets
 # ser2net_pid, and remote_port to rfc2217://127.0.0.1:PORT once it listens. A port that another
 # program took between the choice and ser2net's start is given up for another.
 start_ser2net() {
-  local device=$1 dir=$2 tcp_port
+  local device=$1 dir=$2 chardelay=${3:-false} tcp_port
   command -v ser2net >/dev/null ||
     { echo "ser2net is missing (scripts/install-deps.sh core installs it)" >&2; return 1; }
   for _ in 1 2 3; do
@@ -33,7 +34,7 @@ connection: &remote
   accepter: telnet(rfc2217),tcp,127.0.0.1,$tcp_port
   connector: serialdev,$device,4800n81,local
   options:
-    chardelay: false
+    chardelay: $chardelay
 YAML
     # -n: in the foreground (a child of this script); -u: no UUCP lock files. In a session of
     # its own, as the simulator: a Ctrl-C reaches the tool alone, and the script stops ser2net.

@@ -97,6 +97,13 @@ started=$(now)
 gui_pid=$!
 client=$(probe find "$caption" 60000) || fail "no window \"$caption\""
 echo "window \"$caption\" after $(since "$started") s; client area on screen: $client"
+# The dialog opens in the middle of the screen (the X server's 1024 x 768): its client area's
+# centre lies there, give or take half the caption's height.
+read -r client_x client_y client_w client_h <<<"$client"
+off_x=$((client_x + client_w / 2 - 512))
+off_y=$((client_y + client_h / 2 - 384))
+((${off_x#-} <= 24 && ${off_y#-} <= 24)) ||
+  fail "the dialog is not centred on the screen: its client area is at $client"
 probe wait-text "$caption" 1023 "Device detected!" 60000 >/dev/null || fail "no \"Device detected!\""
 echo "\"Device detected!\" $(since "$started") s after the start"
 expect_control "$caption" 1001 '1 1 - "image.bin"'

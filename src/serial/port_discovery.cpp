@@ -118,11 +118,15 @@ void CSerialPort::NoteSearchedPort(const std::string& name) {
   }
 }
 
+std::uint32_t CSerialPort::ListenWindowMs() const {
+  return wire::kListenWindowMs + (handle == nullptr ? 0 : handle->StreamHoldBackMs());
+}
+
 // Only the first byte of each window counts: the device's beacon comes first or not at all.
 bool CSerialPort::Listen(std::uint8_t beacon, int tries) {
   for (int window = 0; window < tries; ++window) {
     std::uint8_t byte = 0;
-    if (ReadByteWithin(wire::kListenWindowMs, byte) && byte == beacon) {
+    if (ReadByteWithin(ListenWindowMs(), byte) && byte == beacon) {
       return true;
     }
   }

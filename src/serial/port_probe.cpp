@@ -20,7 +20,7 @@ PortProbe ProbePort(CSerialPort& port, const std::string& name, int windows) {
   // As the search listens: a window ends at its first byte, and only that byte counts.
   for (int window = 0; window < windows; ++window) {
     std::uint8_t byte = 0;
-    if (!port.ReadByteWithin(wire::kListenWindowMs, byte)) {
+    if (!port.ReadByteWithin(port.ListenWindowMs(), byte)) {
       continue;
     }
     probe.bytesHeard.push_back(byte);

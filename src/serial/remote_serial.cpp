@@ -25,6 +25,9 @@ constexpr std::uint32_t kConnectMs = 3000;
 constexpr std::uint32_t kAgreementMs = 2000;
 // How long a close waits for the written bytes to reach the device (as a local port's close).
 constexpr std::uint32_t kDrainMs = 2000;
+// How long a search listens beyond its window for the device's beacon: a port server may hold a
+// steady stream back (ser2net's chardelay: bursts up to about 135 ms apart, measured).
+constexpr std::uint32_t kStreamHoldBackMs = 250;
 
 std::int64_t MsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
@@ -194,6 +197,7 @@ class RemoteSerialHandle final : public SerialHandle {
   }
 
   std::uint32_t RoundTripMs() const override { return link_ == nullptr ? 0 : link_->RoundTripMs(); }
+  std::uint32_t StreamHoldBackMs() const override { return kStreamHoldBackMs; }
 
  private:
   std::uint32_t WriteTotalMs(std::size_t count) const {

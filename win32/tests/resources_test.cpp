@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/dialog_template.h"
 #include "dialog_resource.h"
-#include "dialog_template.h"
 
 namespace orvan::win32 {
 namespace {
 
-using gui::ControlKind;
+using dialog::ControlKind;
 
 std::u16string Utf16(std::string_view text) {
   return std::u16string(text.begin(), text.end());  // the template's texts are ASCII
@@ -96,23 +96,23 @@ struct Expected {
   std::uint32_t style;
 };
 
-Expected ExpectedFor(const gui::ControlSpec& spec) {
+Expected ExpectedFor(const dialog::ControlSpec& spec) {
   std::uint32_t style = WS_CHILD | WS_VISIBLE;
-  if (spec.style & gui::kTabStop)
+  if (spec.style & dialog::kTabStop)
     style |= WS_TABSTOP;
-  if (spec.style & gui::kBorder)
+  if (spec.style & dialog::kBorder)
     style |= WS_BORDER;
   const auto text = [&](std::uint32_t alignment) {
     style |= alignment | WS_GROUP;  // static texts start a group, as LTEXT and friends do
-    if (spec.style & gui::kVCenter)
+    if (spec.style & dialog::kVCenter)
       style |= SS_CENTERIMAGE;
     return Expected{{u"", kStaticClass}, style};
   };
   switch (spec.kind) {
     case ControlKind::PushButton:
-      if (spec.style & gui::kAlignCenter)
+      if (spec.style & dialog::kAlignCenter)
         style |= BS_CENTER;
-      if (spec.style & gui::kVCenter)
+      if (spec.style & dialog::kVCenter)
         style |= BS_VCENTER;
       return {{u"", kButtonClass}, style | BS_PUSHBUTTON};
     case ControlKind::CheckBox:
@@ -120,24 +120,24 @@ Expected ExpectedFor(const gui::ControlSpec& spec) {
     case ControlKind::GroupBox:
       return {{u"", kButtonClass}, style | BS_GROUPBOX};
     case ControlKind::Edit:
-      if (spec.style & gui::kReadOnly)
+      if (spec.style & dialog::kReadOnly)
         style |= ES_READONLY;
-      if (spec.style & gui::kAutoHScroll)
+      if (spec.style & dialog::kAutoHScroll)
         style |= ES_AUTOHSCROLL;
       return {{u"", kEditClass}, style | ES_LEFT};
     case ControlKind::ProgressBar:
-      if (spec.style & gui::kSmooth)
+      if (spec.style & dialog::kSmooth)
         style |= PBS_SMOOTH;
       return {{u"msctls_progress32", std::nullopt}, style};
     case ControlKind::Picture:
       style |= SS_BITMAP;
-      if (spec.style & gui::kRealSizeImage)
+      if (spec.style & dialog::kRealSizeImage)
         style |= SS_REALSIZEIMAGE;
       return {{u"Static", std::nullopt}, style};
     case ControlKind::StaticText:
-      if (spec.style & gui::kAlignRight)
+      if (spec.style & dialog::kAlignRight)
         return text(SS_RIGHT);
-      return text((spec.style & gui::kAlignCenter) ? SS_CENTER : SS_LEFT);
+      return text((spec.style & dialog::kAlignCenter) ? SS_CENTER : SS_LEFT);
   }
   return {};
 }
@@ -145,7 +145,7 @@ Expected ExpectedFor(const gui::ControlSpec& spec) {
 TEST_F(ProgramResources, Template102IsTheDialogsTable) {
   const auto dialog = ParseDialogTemplateEx(Resource(RT_DIALOG, 102));
   ASSERT_TRUE(dialog.has_value());
-  const gui::DialogTemplate& table = gui::MainDialogTemplate();
+  const dialog::DialogTemplate& table = dialog::MainDialogTemplate();
   EXPECT_EQ(dialog->style,
             static_cast<std::uint32_t>(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE |
                                        WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
@@ -161,7 +161,7 @@ TEST_F(ProgramResources, Template102IsTheDialogsTable) {
 
   ASSERT_EQ(dialog->items.size(), table.controls.size());
   for (std::size_t i = 0; i < table.controls.size(); ++i) {
-    const gui::ControlSpec& want = table.controls[i];
+    const dialog::ControlSpec& want = table.controls[i];
     const DialogItem& got = dialog->items[i];
     SCOPED_TRACE("control " + std::to_string(want.id) + " at position " + std::to_string(i));
     EXPECT_EQ(got.id, want.id);

@@ -66,7 +66,7 @@ TEST(GuiHelpOutput, GoesToTheRedirectedOutputWithoutAMessageBox) {
   const Case cases[] = {
       {"--help", 0, "Usage: orvan-fwupdate-gui.exe [--port NAME]...\r\n"},
       {"--version", 0, "orvan-fwupdate-gui "},
-      {"--bogus", 2, "unknown option: --bogus\r\n\r\nUsage: "},
+      {"--bogus", 2, "The following argument was not expected: --bogus\r\n\r\nUsage: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

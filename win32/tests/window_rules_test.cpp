@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "serial/port_help.h"
 #include "window_rules.h"
 
 namespace orvan::win32 {
@@ -28,11 +29,12 @@ TEST(GuiCommandLine, PortsAreRepeatableAndMistakesAreNamed) {
       {{"--help"}, {}, true, ""},
       {{"/?"}, {}, true, ""},
       {{"--version"}, {}, false, "", true},
-      {{"--port", "--help"}, {}, false, "--port needs a port name"},
-      {{"--port"}, {}, false, "--port needs a port name"},
-      {{"--port="}, {}, false, "--port needs a port name"},
-      {{"--ports", "COM1"}, {}, false, "unknown option: --ports"},
-      {{"image.bin"}, {}, false, "unexpected argument: image.bin"},
+      {{"--port", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, false, ""},  // no Windows-style option
+      {{"--port", "--help"}, {}, false, "--port: needs a port name"},
+      {{"--port"}, {}, false, "--port: 1 required NAME missing"},
+      {{"--port="}, {}, false, "--port: 1 required NAME missing"},
+      {{"--ports", "COM1"}, {}, false, "The following arguments were not expected"},
+      {{"image.bin"}, {}, false, "The following argument was not expected: image.bin"},
   };
   for (const Case& c : cases) {
     const GuiCommandLine parsed = ParseGuiCommandLine(c.arguments);
@@ -81,10 +83,11 @@ TEST(GuiCommandLine, TheHelpFitsAConsoleAndAMessageBox) {
       EXPECT_LE(line.size(), columns) << line;
   }
   EXPECT_LE(kMessageBoxColumns, 50u);
-  EXPECT_NE(console.find("\n  --port NAME   search the device"), std::string::npos) << console;
-  EXPECT_NE(console.find("\n  --version     show the program's version."), std::string::npos);
-  EXPECT_NE(box.find("\n--port NAME\n    search the device"), std::string::npos) << box;
-  EXPECT_NE(box.find("\n--version\n    show the program's version."), std::string::npos);
+  EXPECT_NE(console.find("\n  --port NAME   Look for the device"), std::string::npos) << console;
+  EXPECT_NE(console.find("\n  --version     Show the program's version."), std::string::npos);
+  EXPECT_NE(box.find("\n--port NAME\n    Look for the device"), std::string::npos) << box;
+  EXPECT_NE(box.find("\n--version\n    Show the program's version."), std::string::npos);
+  EXPECT_NE(WordsOf(box).find(std::string(RemotePortHelp())), std::string::npos) << box;
   EXPECT_EQ(WordsOf(box), WordsOf(console));
   // A word longer than the room keeps a line of its own; blanks between words are single.
   EXPECT_EQ(WrapText("a " + std::string(60, 'x') + " b  c", 10, "> ", "  "),
@@ -113,6 +116,24 @@ TEST(WindowRules, MinimisedIconIsCentredWithTruncatingHalves) {
   EXPECT_EQ(MinimisedIconOrigin(160, 28, 32, 32), (IconOrigin{64, -1}));
   EXPECT_EQ(MinimisedIconOrigin(161, 33, 32, 32), (IconOrigin{65, 1}));
   EXPECT_EQ(MinimisedIconOrigin(0, 0, 48, 48), (IconOrigin{-23, -23}));
+}
+
+TEST(WindowRules, AWindowIsCentredOverItsOwnerAndKeptOnTheScreen) {
+  const ScreenRect screen{0, 0, 1024, 738};  // a work area above a task bar
+  struct Case {
+    ScreenRect over;
+    int width, height;
+    IconOrigin origin;
+  };
+  const Case cases[] = {
+      {screen, 600, 400, {212, 169}},                 // the dialog on the screen
+      {{100, 100, 700, 500}, 200, 100, {300, 250}},   // a box over its dialog
+      {{800, 600, 1000, 738}, 300, 200, {724, 538}},  // an owner near a corner: kept on the screen
+      {{-50, -40, 50, 40}, 200, 100, {0, 0}},
+      {screen, 1200, 900, {0, 0}},  // larger than the screen: its corner stays on it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CentredOver(c.over, c.width, c.height, screen), c.origin);
 }
 
 TEST(WindowRules, FontLengthsFollowTheDisplaysDpi) {

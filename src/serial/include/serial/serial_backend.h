@@ -104,6 +104,10 @@ class SerialHandle {
   // How much later than on a port of its own an answer can come, because every byte crosses a
   // network both ways first (a remote port's round trip); 0 for a local port.
   virtual std::uint32_t RoundTripMs() const { return 0; }
+  // How long the port's server may hold a steady stream from the device (its beacon) back
+  // before it sends it on; 0 for a local port. ser2net with its chardelay on (its default) sends
+  // the beacon on in bursts: its first byte came up to 135 ms after a new connection here.
+  virtual std::uint32_t StreamHoldBackMs() const { return 0; }
 };
 
 class SerialSystem {

@@ -65,6 +65,9 @@ class CSerialPort {
   // The count written, or LinkWriteFailed or LinkNoPort as a number.
   int Write(const std::uint8_t* buffer, std::size_t count);
   LinkResult FindDevicePort(std::uint8_t beacon, std::uint32_t baudRate, int tries);
+  // How long one listening window for the beacon lasts on the open port: the device's window,
+  // and on a remote port also what its server may hold the beacon back.
+  std::uint32_t ListenWindowMs() const;
 
   bool IsOpen() const { return handle != nullptr; }
   const std::vector<std::string>& PortNames() const { return portNames; }

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace orvan::gui {
+namespace orvan::dialog {
 
 enum class ControlKind { PushButton, Edit, CheckBox, ProgressBar, StaticText, GroupBox, Picture };
 
@@ -63,4 +63,4 @@ struct ArialFontSpec {
 };
 std::span<const ArialFontSpec> DialogFonts();
 
-}  // namespace orvan::gui
+}  // namespace orvan::dialog

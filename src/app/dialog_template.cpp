@@ -1,11 +1,11 @@
-#include "dialog_template.h"
+#include "app/dialog_template.h"
 
 #include <array>
 
 #include "app/controls.h"
 #include "protocol/texts.h"
 
-namespace orvan::gui {
+namespace orvan::dialog {
 namespace {
 
 using K = ControlKind;
@@ -90,4 +90,4 @@ std::span<const ArialFontSpec> DialogFonts() {
   return kFonts;
 }
 
-}  // namespace orvan::gui
+}  // namespace orvan::dialog
