@@ -19,6 +19,23 @@ CommandRun Tool(const TempDir& dir, const std::string& arguments) {
   return RunCommand(dir, ShellQuote(ORVAN_FWUPDATE_EXE) + " " + arguments);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// What the tool may hold at most, in KiB: a few MiB of its own and none of the flood. A sanitizer's
+// run-time adds shadow memory and tables of its own; AddressSanitizer's quarantine of freed blocks
+// is turned off for the run (below), so what the flood left behind still shows.
+constexpr long kLargestToolKiB = (kSanitizedBuild ? 128L : 64L) * 1024;
+
 // The largest resident size of any child waited for so far, in KiB.
 long LargestChildKiB() {
   rusage usage{};
@@ -31,12 +48,15 @@ TEST(HostileServerTest, AFloodBeforeAgreementKeepsTheToolsMemoryBounded) {
   HostileRfc2217Server server(Behaviour::FloodBeforeAgreement);
   ASSERT_TRUE(server.Listening());
   const long before = LargestChildKiB();
-  const CommandRun run = Tool(dir, "detect --wait 3 --port " + ShellQuote(server.PortName()));
+  const CommandRun run =
+      RunCommand(dir, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" " +
+                          ShellQuote(ORVAN_FWUPDATE_EXE) + " detect --wait 3 --port " +
+                          ShellQuote(server.PortName()));
   const long largest = LargestChildKiB();
   EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
   EXPECT_GT(server.BytesFlooded(), 16U * 1024 * 1024) << "the flood did not reach the tool";
   // The program itself takes a few MiB; what it held of the flood must not show.
-  EXPECT_LT(largest, 64L * 1024) << "KiB (before: " << before << ")";
+  EXPECT_LT(largest, kLargestToolKiB) << "KiB (before: " << before << ")";
 }
 
 TEST(HostileServerTest, AForgedBaudRateMakesThePortNotUsable) {
