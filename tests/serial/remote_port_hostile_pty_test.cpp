@@ -43,7 +43,23 @@ long LargestChildKiB() {
   return usage.ru_maxrss;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(HostileServerTest, AFloodBeforeAgreementKeepsTheToolsMemoryBounded) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "under ThreadSanitizer the tool reads too slowly for the flood to outgrow "
+                    "the bound in the time given; the Release and AddressSanitizer builds check it";
+  }
   TempDir dir;
   HostileRfc2217Server server(Behaviour::FloodBeforeAgreement);
   ASSERT_TRUE(server.Listening());
